@@ -89,6 +89,10 @@ ready() {
 }
 for _ in $(seq 100); do ready && break; sleep 0.1; done
 ready || { echo "wineserver did not start (see $logs/wineserver.log)" >&2; exit 1; }
+# The first Wine process starts the session's helpers (services, the
+# desktop); started here, they do not inherit, and hold open, the pipes of
+# the command's first program.
+wine cmd /c exit 0 >>"$logs/wineserver.log" 2>&1 </dev/null
 
 set +e
 "$@"

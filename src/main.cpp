@@ -174,6 +174,8 @@ private:
   MinhaTela &operator=(const MinhaTela &);
 };
 
+const UINT_PTR MinhaTela::ID_TIMER0;
+
 INT_PTR CALLBACK DlgMain(HWND hwndDlg, UINT uMsg, WPARAM wParam,
                          LPARAM /*lParam*/) {
   switch (uMsg) {

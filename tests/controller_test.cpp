@@ -1,0 +1,232 @@
+// The screen controller on a real dialog: the sample window, the buttons,
+// the sampling timer and the tick.
+#include "support/program.h"
+
+#include <type_traits>
+
+namespace {
+
+// The sample the controller should take at a tick count: cos(2 pi f t), the
+// phase formed in extended precision and rounded to double once.
+double sample_at(DWORD ms) {
+  long double phase = 1.0L * static_cast<long double>(6.283185307179586) *
+                      static_cast<long double>(ms / 1000.0);
+  return std::cos(static_cast<double>(phase));
+}
+
+TEST(Controller, IsOneInstanceThatCannotBeCopiedOrBuiltByCallers) {
+  EXPECT_EQ(&MinhaTela::getInstance(), &MinhaTela::getInstance());
+  EXPECT_FALSE(std::is_default_constructible<MinhaTela>::value);
+  EXPECT_FALSE(std::is_copy_constructible<MinhaTela>::value);
+  EXPECT_FALSE(std::is_copy_assignable<MinhaTela>::value);
+}
+
+TEST(Controller, SignalIsFixedAtOneHertzSampledEveryTenMilliseconds) {
+  MinhaTela &tela = MinhaTela::getInstance();
+  EXPECT_EQ(tela.frequencia, 1.0);
+  EXPECT_EQ(tela.timerPeriodo, 10);
+  EXPECT_EQ(MinhaTela::ID_TIMER0, 0u);
+}
+
+using ControllerOnDialog = LiveDialog;
+
+TEST_F(ControllerOnDialog, StartsWithOneZeroPerPixelColumnAndOneMore) {
+  HWND drawing = item(ID_DESENHO);
+  RECT client;
+  GetClientRect(drawing, &client);
+  ASSERT_GT(client.right, 0);
+
+  EXPECT_EQ(tela.hwndDlg, dialog);
+  EXPECT_EQ(tela.labelWnd, drawing);
+  EXPECT_EQ(tela.labelRect.left, 0);
+  EXPECT_EQ(tela.labelRect.top, 0);
+  EXPECT_EQ(tela.labelRect.right, client.right);
+  EXPECT_EQ(tela.labelRect.bottom, client.bottom);
+  ASSERT_EQ(tela.data.size(), static_cast<size_t>(client.right + 1));
+  for (double v : tela.data) {
+    EXPECT_EQ(v, 0.0);
+  }
+  EXPECT_EQ(readout(), "");
+}
+
+TEST_F(ControllerOnDialog, TickShiftsInTheTickCountSampleAndShowsIt) {
+  // Distinct values, so a shift by anything but one place shows.
+  for (size_t i = 0; i < tela.data.size(); i++) {
+    tela.data[i] = -1.0 + 2.0 * i / tela.data.size();
+  }
+  const std::vector<double> before = tela.data;
+  ValidateRect(dialog, NULL);
+
+  DWORD msBefore = GetTickCount();
+  EXPECT_EQ(send(WM_TIMER, MinhaTela::ID_TIMER0), 1);
+  DWORD msAfter = GetTickCount();
+
+  ASSERT_EQ(tela.data.size(), before.size());
+  for (size_t i = 0; i + 1 < before.size(); i++) {
+    ASSERT_EQ(tela.data[i], before[i + 1]) << "at " << i;
+  }
+  double newest = tela.data.back();
+  bool fromTheTickCount = false;
+  for (DWORD ms = msBefore; ms - msBefore <= msAfter - msBefore; ms++) {
+    fromTheTickCount = fromTheTickCount || newest == sample_at(ms);
+  }
+  EXPECT_TRUE(fromTheTickCount) << newest << " for tick counts " << msBefore
+                                << " to " << msAfter;
+  EXPECT_EQ(readout(), msvcrt_g6(newest));
+
+  // The whole client area is left to repaint, and nothing erased it.
+  RECT dirty;
+  ASSERT_TRUE(GetUpdateRect(dialog, &dirty, FALSE));
+  RECT client;
+  GetClientRect(dialog, &client);
+  EXPECT_TRUE(EqualRect(&dirty, &client));
+}
+
+TEST_F(ControllerOnDialog, WindowKeepsItsLengthOverManyTicks) {
+  const size_t length = tela.data.size();
+  for (int i = 0; i < 5000; i++) {
+    tela.timer(MinhaTela::ID_TIMER0);
+  }
+  EXPECT_EQ(tela.data.size(), length);
+}
+
+TEST_F(ControllerOnDialog, OtherTimerIdentifiersAreIgnored) {
+  send(WM_TIMER, MinhaTela::ID_TIMER0);
+  const std::vector<double> window = tela.data;
+  const std::string shown = readout();
+
+  const UINT_PTR others[] = {1, 2, 40000, 0x7FFFFFFF, ~static_cast<UINT_PTR>(0),
+                             static_cast<UINT_PTR>(0x10000)};
+  for (UINT_PTR id : others) {
+    EXPECT_EQ(send(WM_TIMER, id), 0) << id;
+    EXPECT_EQ(tela.data, window) << id;
+    EXPECT_EQ(readout(), shown) << id;
+  }
+}
+
+TEST_F(ControllerOnDialog, IniciaArmsTheTimerAndParaStopsIt) {
+  EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_INICIA), 1);
+  EXPECT_GT(pump(dialog, 300), 0);
+  EXPECT_NE(readout(), "");
+
+  EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_PARA), 1);
+  pump(dialog); // a tick already queued may still arrive
+  const std::vector<double> frozen = tela.data;
+  const std::string shown = readout();
+  EXPECT_EQ(pump(dialog, 300), 0);
+  EXPECT_EQ(tela.data, frozen);
+  EXPECT_EQ(readout(), shown);
+}
+
+TEST_F(ControllerOnDialog, IniciaTwiceLeavesOneTimer) {
+  EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_INICIA), 1);
+  EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_INICIA), 1);
+  int ticks = pump(dialog, 1000);
+  EXPECT_GT(ticks, 0);
+  EXPECT_LE(ticks, 105) << "more ticks than one 10 ms timer gives";
+
+  // One Para stops everything: no second timer was left running.
+  EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_PARA), 1);
+  pump(dialog);
+  EXPECT_EQ(pump(dialog, 300), 0);
+}
+
+TEST_F(ControllerOnDialog, ParaWhileIdleActsAndChangesNothing) {
+  const std::vector<double> window = tela.data;
+  EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_PARA), 1);
+  EXPECT_EQ(pump(dialog, 100), 0);
+  EXPECT_EQ(tela.data, window);
+  EXPECT_EQ(readout(), "");
+}
+
+TEST_F(ControllerOnDialog, OnlyTheCommandIdentifierIsCompared) {
+  // A notification code in the high word does not hide the button.
+  EXPECT_EQ(send(WM_COMMAND, MAKEWPARAM(ID_BOTAO_INICIA, BN_DOUBLECLICKED)), 1);
+  EXPECT_GT(pump(dialog, 200), 0);
+  EXPECT_EQ(send(WM_COMMAND, MAKEWPARAM(ID_BOTAO_PARA, BN_DOUBLECLICKED)), 1);
+  pump(dialog);
+  EXPECT_EQ(pump(dialog, 200), 0);
+}
+
+TEST_F(ControllerOnDialog, OtherCommandsReturnZeroAndLeaveTheDialogOpen) {
+  const WPARAM others[] = {IDOK,
+                           IDCANCEL,
+                           ID_EDIT_VALOR,
+                           MAKEWPARAM(ID_EDIT_VALOR, EN_CHANGE),
+                           ID_DESENHO,
+                           0,
+                           0xFFFF};
+  for (WPARAM command : others) {
+    EXPECT_EQ(send(WM_COMMAND, command), 0) << command;
+  }
+  EXPECT_EQ(pump(dialog, 100), 0);
+  EXPECT_TRUE(IsWindowVisible(dialog));
+}
+
+TEST_F(ControllerOnDialog, EscapeLeavesTheDialogOpenAndUnchanged) {
+  const std::vector<double> window = tela.data;
+  PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageA(dialog, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+  pump(dialog, 100);
+  EXPECT_TRUE(IsWindow(dialog));
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  EXPECT_EQ(tela.data, window);
+}
+
+TEST_F(ControllerOnDialog, DestroyingTheDialogKillsTheTimer) {
+  send(WM_COMMAND, ID_BOTAO_INICIA);
+  EXPECT_GT(pump(dialog, 100), 0);
+  DestroyWindow(dialog);
+  HWND gone = dialog;
+  dialog = NULL;
+  // The dialog's WM_DESTROY also posts the quit message.
+  MSG msg;
+  bool quit = false;
+  while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+    quit = quit || (msg.message == WM_QUIT && msg.wParam == 0);
+  }
+  EXPECT_TRUE(quit);
+  EXPECT_FALSE(KillTimer(gone, MinhaTela::ID_TIMER0));
+}
+
+TEST_F(ControllerOnDialog, QuarterSecondIsThePlatformsCosineOfHalfPi) {
+  // t = 0.25 makes the phase exactly the double nearest pi / 2; the digits
+  // of the sample are those of the platform's cosine there.
+  volatile double halfPi = 1.5707963267948966;
+  EXPECT_EQ(tela.atualiza_sinal(0.25), std::cos(halfPi));
+}
+
+// Samples at chosen times: whole seconds peak, half seconds trough, and a
+// quarter period from a peak the cosine is next to nothing.
+struct SampleCase {
+  double t;
+  const char *shown; // expected readout, or NULL where only |v| is bounded
+};
+
+class SampleAtTime : public ControllerOnDialog,
+                     public ::testing::WithParamInterface<SampleCase> {};
+
+TEST_P(SampleAtTime, IsTheCosineOfTheTickCount) {
+  const SampleCase &c = GetParam();
+  double v = tela.atualiza_sinal(c.t);
+  EXPECT_EQ(tela.data.back(), v);
+  std::string text = MinhaTela::formata_valor(v);
+  if (c.shown != NULL) {
+    EXPECT_EQ(text, c.shown) << "v = " << v;
+  } else {
+    EXPECT_LT(std::fabs(v), 1e-8);
+    EXPECT_EQ(text.size() - text.find('e'), 5u) << text; // "e-0NN"
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, SampleAtTime,
+    ::testing::Values(SampleCase{0.0, "1"}, SampleCase{1.0, "1"},
+                      SampleCase{2.0, "1"}, SampleCase{1000.0, "1"},
+                      SampleCase{4294967.0, "1"}, SampleCase{0.5, "-1"},
+                      SampleCase{1.5, "-1"}, SampleCase{4294966.5, "-1"},
+                      SampleCase{0.25, NULL},
+                      SampleCase{0.75, NULL}, SampleCase{1000.25, NULL},
+                      SampleCase{4294966.75, NULL}));
+
+} // namespace

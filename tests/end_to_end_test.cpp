@@ -1,0 +1,166 @@
+// The built executable, started as its own process and driven from this
+// one: what its window shows, what the buttons do, and how it ends.
+#include "support/beside.h"
+
+#include "resource.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string text_of(HWND window) {
+  char text[512] = "";
+  SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+std::string class_of(HWND window) {
+  char name[64] = "";
+  GetClassNameA(window, name, sizeof name);
+  for (char &c : name) c = static_cast<char>(tolower(c));
+  return name;
+}
+
+class RunningProgram : public ::testing::Test {
+protected:
+  PROCESS_INFORMATION process = {};
+  HWND dialog = NULL;
+
+  void SetUp() override {
+    std::string path = beside_this_test(kProgram);
+    std::string commandLine = "\"" + path + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessA(path.c_str(), &commandLine[0], NULL, NULL, FALSE,
+                               0, NULL, NULL, &startup, &process));
+    WaitForInputIdle(process.hProcess, 10000);
+    for (int i = 0; i < 200 && dialog == NULL; i++) {
+      dialog = FindWindowA("#32770", "Minha Tela");
+      if (dialog == NULL) Sleep(50);
+    }
+    ASSERT_NE(dialog, static_cast<HWND>(NULL));
+    DWORD owner = 0;
+    GetWindowThreadProcessId(dialog, &owner);
+    ASSERT_EQ(owner, process.dwProcessId);
+  }
+
+  void TearDown() override {
+    if (process.hProcess == NULL) return;
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process.hProcess, 99);
+      WaitForSingleObject(process.hProcess, 5000);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+
+  HWND item(int id) { return GetDlgItem(dialog, id); }
+  std::string readout() { return text_of(item(ID_EDIT_VALOR)); }
+  void click(int id) { SendMessageA(item(id), BM_CLICK, 0, 0); }
+
+  // The process's exit code once it has ended, or 259 (still active).
+  DWORD exitCode(DWORD waitMs) {
+    WaitForSingleObject(process.hProcess, waitMs);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process.hProcess, &code);
+    return code;
+  }
+
+  // Samples the readout every 20 ms for `ms`, counting its changes.
+  int readoutChanges(DWORD ms) {
+    int changes = 0;
+    std::string last = readout();
+    for (DWORD waited = 0; waited < ms; waited += 20) {
+      Sleep(20);
+      std::string now = readout();
+      if (now != last) changes++;
+      last = now;
+    }
+    return changes;
+  }
+};
+
+TEST_F(RunningProgram, ShowsTheDialogWithItsFourControls) {
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  struct {
+    int id;
+    const char *cls;
+    const char *text;
+    bool enabled;
+  } controls[] = {{ID_BOTAO_PARA, "button", "Para", true},
+                  {ID_BOTAO_INICIA, "button", "Inicia", true},
+                  {ID_DESENHO, "static", "*** PARA DESENHO ***", true},
+                  {ID_EDIT_VALOR, "edit", "", false}};
+  HWND child = GetWindow(dialog, GW_CHILD);
+  for (const auto &c : controls) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(child, item(c.id)) << "not in template order";
+    EXPECT_EQ(class_of(child), c.cls);
+    EXPECT_EQ(text_of(child), c.text);
+    EXPECT_EQ(IsWindowEnabled(child) != FALSE, c.enabled);
+    EXPECT_TRUE(IsWindowVisible(child));
+    child = GetWindow(child, GW_HWNDNEXT);
+  }
+  EXPECT_EQ(child, static_cast<HWND>(NULL));
+  // Inicia is the default button.
+  EXPECT_EQ(LOWORD(SendMessageA(dialog, DM_GETDEFID, 0, 0)), ID_BOTAO_INICIA);
+  // Fixed size: no sizing border, no minimise or maximise box.
+  LONG style = GetWindowLongA(dialog, GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+}
+
+TEST_F(RunningProgram, IniciaSamplesAndParaFreezesTheReadout) {
+  EXPECT_EQ(readoutChanges(300), 0) << "sampling before Inicia";
+  click(ID_BOTAO_INICIA);
+  EXPECT_GT(readoutChanges(1000), 10);
+  std::string shown = readout();
+  double value = atof(shown.c_str());
+  EXPECT_GE(value, -1.0) << shown;
+  EXPECT_LE(value, 1.0) << shown;
+
+  click(ID_BOTAO_PARA);
+  Sleep(100);
+  EXPECT_EQ(readoutChanges(500), 0);
+  click(ID_BOTAO_INICIA);
+  EXPECT_GT(readoutChanges(500), 5);
+}
+
+TEST_F(RunningProgram, EscapeLeavesItOpenAndSampling) {
+  click(ID_BOTAO_INICIA);
+  PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+  PostMessageA(dialog, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+  SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(exitCode(300), static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  EXPECT_GT(readoutChanges(300), 0);
+}
+
+enum class Sampling { Idle, Running };
+
+class Closing : public RunningProgram,
+                public ::testing::WithParamInterface<Sampling> {};
+
+TEST_P(Closing, WithWmCloseExitsWithZero) {
+  if (GetParam() == Sampling::Running) {
+    click(ID_BOTAO_INICIA);
+    ASSERT_GT(readoutChanges(300), 0);
+  }
+  PostMessageA(dialog, WM_CLOSE, 0, 0);
+  EXPECT_EQ(exitCode(10000), 0u);
+}
+
+TEST_P(Closing, FromTheSystemMenuExitsWithZero) {
+  if (GetParam() == Sampling::Running) {
+    click(ID_BOTAO_INICIA);
+    ASSERT_GT(readoutChanges(300), 0);
+  }
+  PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(exitCode(10000), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Closing,
+                         ::testing::Values(Sampling::Idle, Sampling::Running));
+
+} // namespace
