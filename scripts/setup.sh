@@ -11,6 +11,8 @@ packages=(
   wine
   wine32:i386
   wine64
+  fonts-wine
+  fonts-liberation
   xvfb
   xauth
   xdotool
