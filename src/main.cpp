@@ -203,6 +203,27 @@ INT_PTR CALLBACK DlgMain(HWND hwndDlg, UINT uMsg, WPARAM wParam,
   }
 }
 
+// A diagnostic aid for any part of the program: shows a printf-formatted
+// text in a message box with no owner window. A text longer than the buffer
+// is cut, never written past it.
+void MessageBoxf(const char *format, ...)
+#ifdef __MINGW_PRINTF_FORMAT
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#endif
+    ;
+
+void MessageBoxf(const char *format, ...) {
+  char final[4096];
+  std::memset(final, 0, sizeof final);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(final, sizeof final, format, args);
+  va_end(args);
+  // Terminated even by a runtime whose vsnprintf leaves a full buffer open.
+  final[sizeof final - 1] = '\0';
+  MessageBoxA(NULL, final, "MessageBoxf", MB_OK);
+}
+
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/,
                    LPSTR /*lpCmdLine*/, int /*nShowCmd*/) {
   MinhaTela &tela = MinhaTela::getInstance();

@@ -70,8 +70,8 @@ TEST_F(ControllerOnDialog, TickShiftsInTheTickCountSampleAndShowsIt) {
   for (DWORD ms = msBefore; ms - msBefore <= msAfter - msBefore; ms++) {
     fromTheTickCount = fromTheTickCount || newest == sample_at(ms);
   }
-  EXPECT_TRUE(fromTheTickCount) << newest << " for tick counts " << msBefore
-                                << " to " << msAfter;
+  EXPECT_TRUE(fromTheTickCount)
+      << newest << " for tick counts " << msBefore << " to " << msAfter;
   EXPECT_EQ(readout(), msvcrt_g6(newest));
 
   // The whole client area is left to repaint, and nothing erased it.
@@ -95,7 +95,11 @@ TEST_F(ControllerOnDialog, OtherTimerIdentifiersAreIgnored) {
   const std::vector<double> window = tela.data;
   const std::string shown = readout();
 
-  const UINT_PTR others[] = {1, 2, 40000, 0x7FFFFFFF, ~static_cast<UINT_PTR>(0),
+  const UINT_PTR others[] = {1,
+                             2,
+                             40000,
+                             0x7FFFFFFF,
+                             ~static_cast<UINT_PTR>(0),
                              static_cast<UINT_PTR>(0x10000)};
   for (UINT_PTR id : others) {
     EXPECT_EQ(send(WM_TIMER, id), 0) << id;
@@ -149,13 +153,9 @@ TEST_F(ControllerOnDialog, OnlyTheCommandIdentifierIsCompared) {
 }
 
 TEST_F(ControllerOnDialog, OtherCommandsReturnZeroAndLeaveTheDialogOpen) {
-  const WPARAM others[] = {IDOK,
-                           IDCANCEL,
-                           ID_EDIT_VALOR,
-                           MAKEWPARAM(ID_EDIT_VALOR, EN_CHANGE),
-                           ID_DESENHO,
-                           0,
-                           0xFFFF};
+  const WPARAM others[] = {
+      IDOK,       IDCANCEL, ID_EDIT_VALOR, MAKEWPARAM(ID_EDIT_VALOR, EN_CHANGE),
+      ID_DESENHO, 0,        0xFFFF};
   for (WPARAM command : others) {
     EXPECT_EQ(send(WM_COMMAND, command), 0) << command;
   }
@@ -203,6 +203,8 @@ struct SampleCase {
   const char *shown; // expected readout, or NULL where only |v| is bounded
 };
 
+void PrintTo(const SampleCase &c, std::ostream *os) { *os << "t = " << c.t; }
+
 class SampleAtTime : public ControllerOnDialog,
                      public ::testing::WithParamInterface<SampleCase> {};
 
@@ -225,8 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleCase{2.0, "1"}, SampleCase{1000.0, "1"},
                       SampleCase{4294967.0, "1"}, SampleCase{0.5, "-1"},
                       SampleCase{1.5, "-1"}, SampleCase{4294966.5, "-1"},
-                      SampleCase{0.25, NULL},
-                      SampleCase{0.75, NULL}, SampleCase{1000.25, NULL},
-                      SampleCase{4294966.75, NULL}));
+                      SampleCase{0.25, NULL}, SampleCase{0.75, NULL},
+                      SampleCase{1000.25, NULL}, SampleCase{4294966.75, NULL}));
 
 } // namespace

@@ -19,7 +19,8 @@ std::string text_of(HWND window) {
 std::string class_of(HWND window) {
   char name[64] = "";
   GetClassNameA(window, name, sizeof name);
-  for (char &c : name) c = static_cast<char>(tolower(c));
+  for (char &c : name)
+    c = static_cast<char>(tolower(c));
   return name;
 }
 
@@ -38,7 +39,8 @@ protected:
     WaitForInputIdle(process.hProcess, 10000);
     for (int i = 0; i < 200 && dialog == NULL; i++) {
       dialog = FindWindowA("#32770", "Minha Tela");
-      if (dialog == NULL) Sleep(50);
+      if (dialog == NULL)
+        Sleep(50);
     }
     ASSERT_NE(dialog, static_cast<HWND>(NULL));
     DWORD owner = 0;
@@ -47,7 +49,8 @@ protected:
   }
 
   void TearDown() override {
-    if (process.hProcess == NULL) return;
+    if (process.hProcess == NULL)
+      return;
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
       TerminateProcess(process.hProcess, 99);
       WaitForSingleObject(process.hProcess, 5000);
@@ -75,7 +78,8 @@ protected:
     for (DWORD waited = 0; waited < ms; waited += 20) {
       Sleep(20);
       std::string now = readout();
-      if (now != last) changes++;
+      if (now != last)
+        changes++;
       last = now;
     }
     return changes;

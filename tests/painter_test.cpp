@@ -36,6 +36,10 @@ struct Row {
   int y;
 };
 
+void PrintTo(const Row &r, std::ostream *os) {
+  *os << "v = " << r.v << ", span " << r.span << ", zero " << r.zero;
+}
+
 class RowOfSample : public ::testing::TestWithParam<Row> {};
 
 TEST_P(RowOfSample, IsTruncatedFromTheExtendedPrecisionSum) {
@@ -98,11 +102,21 @@ TEST_F(PainterOnDialog, DrawsEverySampleAtItsRowWithinTheBand) {
   // Peaks, troughs, tiny values and steep steps across the width.
   for (size_t i = 0; i < tela.data.size(); i++) {
     switch (i % 7) {
-    case 0: tela.data[i] = 1.0; break;
-    case 1: tela.data[i] = -1.0; break;
-    case 2: tela.data[i] = 6.123233995736766e-17; break;
-    case 3: tela.data[i] = -1.8369701987210297e-16; break;
-    default: tela.data[i] = std::cos(0.05 * i); break;
+    case 0:
+      tela.data[i] = 1.0;
+      break;
+    case 1:
+      tela.data[i] = -1.0;
+      break;
+    case 2:
+      tela.data[i] = 6.123233995736766e-17;
+      break;
+    case 3:
+      tela.data[i] = -1.8369701987210297e-16;
+      break;
+    default:
+      tela.data[i] = std::cos(0.05 * i);
+      break;
     }
   }
   Pixels p = painted();
@@ -154,8 +168,9 @@ TEST_F(PainterOnDialog, RepaintAfterParaRedrawsTheFrozenTrace) {
   expect_trace(first, frozen, tela.labelRect);
 
   // Covered and uncovered by another window, then repainted outright.
-  HWND cover = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "", WS_POPUP | WS_VISIBLE,
-                               0, 0, 2000, 2000, NULL, NULL, NULL, NULL);
+  HWND cover =
+      CreateWindowExA(WS_EX_TOPMOST, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0,
+                      2000, 2000, NULL, NULL, NULL, NULL);
   pump(dialog, 50);
   DestroyWindow(cover);
   pump(dialog, 50);

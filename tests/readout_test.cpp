@@ -2,6 +2,7 @@
 // as the runtime's PRINTF_EXPONENT_DIGITS rule asks.
 #include "support/program.h"
 
+#include <iomanip>
 #include <random>
 
 namespace {
@@ -22,6 +23,10 @@ struct Shown {
   const char *text;
 };
 
+void PrintTo(const Shown &s, std::ostream *os) {
+  *os << std::setprecision(17) << s.sample << " -> " << s.text;
+}
+
 class ReadoutTable : public ExponentDigits,
                      public ::testing::WithParamInterface<Shown> {};
 
@@ -37,21 +42,23 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{-0.8090169943749473, "-0.809017"},
         Shown{6.123233995736766e-17, "6.12323e-017"},
         Shown{-1.8369701987210297e-16, "-1.83697e-016"},
-        Shown{0.00012345678, "0.000123457"}, Shown{0.0, "0"},
-        Shown{-0.0, "-0"},
+        Shown{0.00012345678, "0.000123457"}, Shown{0.0, "0"}, Shown{-0.0, "-0"},
         // An exact tie goes to the even digit: 2^-10 = 0.0009765625.
         Shown{0.0009765625, "0.000976562"},
         // Rounding up to 0.0001 makes it fixed; just below stays exponent.
         Shown{9.999996e-5, "0.0001"}, Shown{9.99994e-5, "9.99994e-005"},
         Shown{0.9999996, "1"}, Shown{-0.99999949, "-0.999999"},
-        Shown{1e-300, "1e-300"}, Shown{4.9406564584124654e-324,
-                                       "4.94066e-324"},
+        Shown{1e-300, "1e-300"}, Shown{4.9406564584124654e-324, "4.94066e-324"},
         Shown{0.1, "0.1"}, Shown{0.125, "0.125"}));
 
 struct Digits {
   const char *value; // NULL: not set
   const char *text;
 };
+
+void PrintTo(const Digits &d, std::ostream *os) {
+  *os << "PRINTF_EXPONENT_DIGITS=" << (d.value ? d.value : "(unset)");
+}
 
 class ReadoutExponent : public ExponentDigits,
                         public ::testing::WithParamInterface<Digits> {};
@@ -68,10 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Digits{NULL, "6.12323e-017"}, Digits{"0", "6.12323e-17"},
                       Digits{"1", "6.12323e-17"}, Digits{"2", "6.12323e-17"},
                       Digits{"2x", "6.12323e-17"}, Digits{"3", "6.12323e-017"},
-                      Digits{"9", "6.12323e-017"},
-                      Digits{"20", "6.12323e-17"},
-                      Digits{"x", "6.12323e-017"},
-                      Digits{" 2", "6.12323e-017"},
+                      Digits{"9", "6.12323e-017"}, Digits{"20", "6.12323e-17"},
+                      Digits{"x", "6.12323e-017"}, Digits{" 2", "6.12323e-017"},
                       Digits{"-1", "6.12323e-017"}));
 
 TEST_F(ExponentDigits, IsLookedUpAtEveryConversion) {

@@ -62,10 +62,14 @@ public:
 // The predefined window classes as the dialog manager names them, whether
 // the resource compiler wrote the name or its ordinal.
 std::string windowClass(std::string name) {
-  if (name == "#128") return "button";
-  if (name == "#129") return "edit";
-  if (name == "#130") return "static";
-  for (char &c : name) c = static_cast<char>(tolower(c));
+  if (name == "#128")
+    return "button";
+  if (name == "#129")
+    return "edit";
+  if (name == "#130")
+    return "static";
+  for (char &c : name)
+    c = static_cast<char>(tolower(c));
   return name;
 }
 

@@ -1,0 +1,159 @@
+// The formatted message box, shown for real on one thread and read and
+// dismissed from another, as its modal loop would block a single one.
+#include "support/program.h"
+
+#include <functional>
+
+namespace {
+
+struct Box {
+  std::string caption;
+  std::string text;
+  HWND owner;
+  std::vector<int> buttons; // identifiers of the visible buttons
+  bool icon;
+};
+
+BOOL CALLBACK findBox(HWND window, LPARAM found) {
+  char cls[32] = "";
+  GetClassNameA(window, cls, sizeof cls);
+  if (std::string(cls) == "#32770" && IsWindowVisible(window) &&
+      text_of(window) == "MessageBoxf") {
+    *reinterpret_cast<HWND *>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The other thread: waits for the box that the test's thread shows, reads
+// it, runs `whileShown`, and presses OK.
+struct Reader {
+  DWORD boxThread;
+  std::function<void()> whileShown;
+  Box box;
+  bool found;
+};
+
+DWORD WINAPI readAndDismiss(LPVOID parameter) {
+  Reader &r = *static_cast<Reader *>(parameter);
+  HWND shown = NULL;
+  for (int i = 0; i < 500 && shown == NULL; i++) {
+    EnumThreadWindows(r.boxThread, findBox, reinterpret_cast<LPARAM>(&shown));
+    if (shown == NULL)
+      Sleep(10);
+  }
+  if (shown == NULL)
+    return 0;
+  r.found = true;
+  r.box.caption = text_of(shown);
+  HWND textControl = GetDlgItem(shown, 0xFFFF);
+  int length = GetWindowTextLengthA(textControl);
+  std::vector<char> text(length + 1);
+  GetWindowTextA(textControl, text.data(), length + 1);
+  r.box.text.assign(text.data(), length);
+  r.box.owner = GetWindow(shown, GW_OWNER);
+  for (HWND c = GetWindow(shown, GW_CHILD); c != NULL;
+       c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c))
+      continue;
+    char cls[32] = "";
+    GetClassNameA(c, cls, sizeof cls);
+    if (lstrcmpiA(cls, "button") == 0) {
+      r.box.buttons.push_back(GetDlgCtrlID(c));
+    } else if (lstrcmpiA(cls, "static") == 0 &&
+               (GetWindowLongA(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+      // The platform may keep an empty icon control in every box.
+      r.box.icon = r.box.icon || SendMessageA(c, STM_GETICON, 0, 0) != 0;
+    }
+  }
+  if (r.whileShown)
+    r.whileShown();
+  SendMessageA(GetDlgItem(shown, IDOK), BM_CLICK, 0, 0);
+  return 0;
+}
+
+// Calls `call` on this thread, as the program would; another thread reads
+// the box it shows and dismisses it, so the call returns.
+Box showAndDismiss(const std::function<void()> &call,
+                   std::function<void()> whileShown = nullptr) {
+  // Off the stack: an overrun of the box's buffer must not reach it.
+  static Reader reader;
+  reader = Reader{GetCurrentThreadId(), whileShown, Box(), false};
+  HANDLE thread = CreateThread(NULL, 0, readAndDismiss, &reader, 0, NULL);
+  EXPECT_NE(thread, static_cast<HANDLE>(NULL));
+  call();
+  EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_TRUE(reader.found) << "no message box was shown";
+  return reader.box;
+}
+
+TEST(MessageBoxf, ShowsTheFormattedTextWithItsCaptionAndOnlyAnOkButton) {
+  Box box = showAndDismiss([] {
+    MessageBoxf("%d amostras de %s, %.3f Hz, 0x%x", 42, "tela", 1.0, 255);
+  });
+  EXPECT_EQ(box.text, "42 amostras de tela, 1.000 Hz, 0xff");
+  EXPECT_EQ(box.caption, "MessageBoxf");
+  EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
+  EXPECT_FALSE(box.icon);
+  EXPECT_EQ(box.owner, static_cast<HWND>(NULL));
+}
+
+TEST(MessageBoxf, WithoutConversionsShowsTheFormatItself) {
+  Box box = showAndDismiss([] { MessageBoxf("Nada a formatar aqui."); });
+  EXPECT_EQ(box.text, "Nada a formatar aqui.");
+  EXPECT_EQ(box.caption, "MessageBoxf");
+}
+
+TEST(MessageBoxf, AnEmptyFormatShowsAnEmptyBoxWithTheCaption) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+  Box box = showAndDismiss([] { MessageBoxf(""); });
+#pragma GCC diagnostic pop
+  EXPECT_EQ(box.text, "");
+  EXPECT_EQ(box.caption, "MessageBoxf");
+  EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
+}
+
+struct Length {
+  size_t formatted;
+  size_t shown;
+};
+
+void PrintTo(const Length &l, std::ostream *os) {
+  *os << l.formatted << " characters";
+}
+
+class LongText : public ::testing::TestWithParam<Length> {};
+
+TEST_P(LongText, IsShownUpTo4095Characters) {
+  // Through an unbounded vsprintf the longest would smash the stack.
+  const std::string text(GetParam().formatted, 'x');
+  Box box = showAndDismiss([&text] { MessageBoxf("%s", text.c_str()); });
+  EXPECT_EQ(box.text, std::string(GetParam().shown, 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongText,
+                         ::testing::Values(Length{4094, 4094},
+                                           Length{4095, 4095},
+                                           Length{4096, 4095},
+                                           Length{1000000, 4095}));
+
+TEST(MessageBoxf, AWideConversionIsCutToo) {
+  Box box = showAndDismiss([] { MessageBoxf("%*d", 100000, 7); });
+  EXPECT_EQ(box.text, std::string(4095, ' '));
+}
+
+using MessageBoxfBesideTheDialog = LiveDialog;
+
+TEST_F(MessageBoxfBesideTheDialog, LeavesTheDialogEnabledWhileShown) {
+  ASSERT_TRUE(IsWindowEnabled(dialog));
+  bool enabledMeanwhile = false;
+  Box box = showAndDismiss([] { MessageBoxf("Diagnostico"); },
+                           [&] { enabledMeanwhile = IsWindowEnabled(dialog); });
+  EXPECT_EQ(box.owner, static_cast<HWND>(NULL));
+  EXPECT_TRUE(enabledMeanwhile);
+  EXPECT_TRUE(IsWindowEnabled(dialog));
+}
+
+} // namespace
