@@ -95,12 +95,13 @@ TEST_F(ControllerOnDialog, OtherTimerIdentifiersAreIgnored) {
   const std::vector<double> window = tela.data;
   const std::string shown = readout();
 
-  const UINT_PTR others[] = {1,
-                             2,
-                             40000,
-                             0x7FFFFFFF,
-                             ~static_cast<UINT_PTR>(0),
-                             static_cast<UINT_PTR>(0x10000)};
+  std::vector<UINT_PTR> others = {
+      1, 2, 40000, 0x7FFFFFFF, ~static_cast<UINT_PTR>(0), 0x10000};
+  if (sizeof(UINT_PTR) == 8) {
+    // Nothing but its high half set: an identifier narrowed to 32 bits
+    // would pass for timer 0.
+    others.push_back(static_cast<UINT_PTR>(0x10000) * 0x10000);
+  }
   for (UINT_PTR id : others) {
     EXPECT_EQ(send(WM_TIMER, id), 0) << id;
     EXPECT_EQ(tela.data, window) << id;

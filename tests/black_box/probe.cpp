@@ -1,0 +1,93 @@
+// A small Windows helper for the black-box tests, which run on the Linux
+// side: it finds the running monitor's dialog and tells where its parts are
+// on the screen and what the value box says. It sends the dialog nothing
+// but WM_CLOSE, and that only when asked.
+//
+//   probe layout       the dialog's and each control's client rectangle on
+//                      the screen, and the caption's close box
+//   probe text ID      the text of control ID
+//   probe close        posts WM_CLOSE to the dialog
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "resource.h"
+
+namespace {
+
+HWND find_dialog() {
+  for (int i = 0; i < 400; i++) {
+    HWND dialog = FindWindowA("#32770", "Minha Tela");
+    if (dialog != NULL && IsWindowVisible(dialog)) {
+      return dialog;
+    }
+    Sleep(25);
+  }
+  return NULL;
+}
+
+void print_client(const char *what, HWND window) {
+  RECT r;
+  GetClientRect(window, &r);
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  std::printf("%s %ld %ld %ld %ld\n", what, origin.x, origin.y,
+              origin.x + r.right, origin.y + r.bottom);
+}
+
+// The close box, found where the window itself says it is.
+void print_close_box(HWND dialog) {
+  RECT w;
+  GetWindowRect(dialog, &w);
+  POINT client = {0, 0};
+  ClientToScreen(dialog, &client);
+  for (LONG y = w.top; y < client.y; y++) {
+    for (LONG x = w.right - 1; x > w.left; x--) {
+      if (SendMessageA(dialog, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) {
+        std::printf("closebox %ld %ld\n", x - 4, y + 4);
+        return;
+      }
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: probe layout | text ID | close\n");
+    return 2;
+  }
+  HWND dialog = find_dialog();
+  if (dialog == NULL) {
+    std::fprintf(stderr, "probe: no \"Minha Tela\" dialog\n");
+    return 1;
+  }
+  if (std::strcmp(argv[1], "layout") == 0) {
+    print_client("dialog", dialog);
+    const struct {
+      const char *name;
+      int id;
+    } controls[] = {{"para", ID_BOTAO_PARA},
+                    {"inicia", ID_BOTAO_INICIA},
+                    {"desenho", ID_DESENHO},
+                    {"valor", ID_EDIT_VALOR}};
+    for (const auto &c : controls) {
+      print_client(c.name, GetDlgItem(dialog, c.id));
+    }
+    print_close_box(dialog);
+  } else if (std::strcmp(argv[1], "text") == 0 && argc == 3) {
+    char text[256] = "";
+    SendMessageA(GetDlgItem(dialog, std::atoi(argv[2])), WM_GETTEXT,
+                 sizeof text, reinterpret_cast<LPARAM>(text));
+    std::printf("%s\n", text);
+  } else if (std::strcmp(argv[1], "close") == 0) {
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+  } else {
+    std::fprintf(stderr, "probe: unknown command\n");
+    return 2;
+  }
+  return 0;
+}

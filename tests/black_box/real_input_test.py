@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""The monitor as a user meets it.
+
+The built executable runs under Wine on the session's X display. It is driven
+only with real input events (xdotool's mouse clicks and key presses, at the
+positions the probe reads off the controls), and checked by what a user sees:
+the value box's text and an X screenshot of the drawing area.
+
+Run by CTest inside a Wine session; MINHATELA_EXE, PROBE_EXE and RESOURCE_H
+name the program, the probe and the identifiers header.
+"""
+
+import os
+import re
+import statistics
+import subprocess
+import time
+import unittest
+
+EXE = os.environ["MINHATELA_EXE"]
+PROBE = os.environ["PROBE_EXE"]
+
+with open(os.environ["RESOURCE_H"]) as header:
+    IDS = dict(re.findall(r"#define (ID_\w+) (\d+)", header.read()))
+ID_EDIT_VALOR = int(IDS["ID_EDIT_VALOR"])
+
+GREEN = (0, 255, 0)
+BLACK = (0, 0, 0)
+
+
+def output(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=60).stdout
+
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.rgb[i:i + 3])
+
+    def colours(self):
+        return {self.at(x, y) for x in range(self.width)
+                for y in range(self.height)}
+
+    def green_rows(self, x):
+        return [y for y in range(self.height) if self.at(x, y) == GREEN]
+
+
+class Monitor:
+    """One run of the program, from its start to its exit."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["wine", EXE], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.layout = {}
+        for line in output("wine", PROBE, "layout").splitlines():
+            name, *numbers = line.split()
+            self.layout[name] = [int(n) for n in numbers]
+        self.window = output("xdotool", "search", "--sync", "--onlyvisible",
+                             "--name", "^Minha Tela$").split()[0]
+
+    def readout(self):
+        return output("wine", PROBE, "text", str(ID_EDIT_VALOR)).rstrip("\n")
+
+    def click_at(self, x, y):
+        output("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def click(self, control):
+        left, top, right, bottom = self.layout[control]
+        self.click_at((left + right) // 2, (top + bottom) // 2)
+
+    def keys(self, *keys):
+        output("xdotool", "windowfocus", "--sync", self.window)
+        output("xdotool", "key", "--delay", "100", *keys)
+
+    def drawing(self):
+        """The drawing area as the screen shows it."""
+        left, top, right, bottom = self.layout["desenho"]
+        width, height = right - left, bottom - top
+        rgb = subprocess.run(
+            ["import", "-window", "root", "-crop",
+             f"{width}x{height}+{left}+{top}", "+repage", "-depth", "8",
+             "rgb:-"], check=True, capture_output=True, timeout=60).stdout
+        return Image(width, height, rgb)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def exit_code(self, timeout=15):
+        return self.process.wait(timeout)
+
+    def end(self):
+        if self.alive():
+            subprocess.run(["wine", PROBE, "close"], capture_output=True,
+                           timeout=60)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def changes(monitor, seconds):
+    """How often the readout changed over a few reads."""
+    seen = [monitor.readout()]
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        seen.append(monitor.readout())
+    return sum(a != b for a, b in zip(seen, seen[1:]))
+
+
+class RealInput(unittest.TestCase):
+    def setUp(self):
+        self.monitor = Monitor()
+        self.addCleanup(self.monitor.end)
+
+    def assert_sampling(self):
+        before = self.monitor.drawing()
+        self.assertGreater(changes(self.monitor, 1.0), 0, "readout is still")
+        value = float(self.monitor.readout())
+        self.assertLessEqual(abs(value), 1.0)
+        self.assertNotEqual(self.monitor.drawing().rgb, before.rgb,
+                            "the trace did not move")
+
+    def assert_frozen(self):
+        time.sleep(0.3)  # a tick and its paint already on their way
+        shown, screen = self.monitor.readout(), self.monitor.drawing()
+        time.sleep(0.7)
+        self.assertEqual(self.monitor.readout(), shown)
+        self.assertEqual(self.monitor.drawing().rgb, screen.rgb)
+
+    def test_clicking_inicia_samples_and_clicking_para_freezes(self):
+        self.assert_frozen()
+        self.assertEqual(self.monitor.readout(), "")
+        self.monitor.click("inicia")
+        self.assert_sampling()
+        self.monitor.click("para")
+        self.assert_frozen()
+        self.assertNotEqual(self.monitor.readout(), "")
+        self.monitor.click("inicia")
+        self.assert_sampling()
+
+    def test_enter_presses_the_default_button_inicia(self):
+        self.monitor.keys("Return")
+        self.assert_sampling()
+
+    def test_escape_leaves_the_dialog_open_and_unchanged(self):
+        screen = self.monitor.drawing()
+        self.monitor.keys("Escape")
+        time.sleep(0.5)
+        self.assertTrue(self.monitor.alive())
+        self.assertEqual(self.monitor.readout(), "")
+        self.assertEqual(self.monitor.drawing().rgb, screen.rgb)
+        # Nor does it stop sampling.
+        self.monitor.click("inicia")
+        self.monitor.keys("Escape")
+        self.assertTrue(self.monitor.alive())
+        self.assert_sampling()
+
+    def test_a_sampled_second_is_a_1_hz_cosine_across_the_band(self):
+        width = self.monitor.drawing().width
+        self.monitor.click("inicia")
+        # Until the flat start has scrolled out at the left edge.
+        deadline = time.monotonic() + 30
+        while True:
+            image = self.monitor.drawing()
+            first = [tuple(image.green_rows(x)) for x in range(20)]
+            if len(set(first)) > 1 or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        time.sleep(1.0)
+
+        # The sampling rate, measured: how far the trace scrolls in a while.
+        t0 = time.monotonic()
+        first = self.monitor.drawing()
+        t1 = time.monotonic()
+        time.sleep(1.5)
+        t2 = time.monotonic()
+        second = self.monitor.drawing()
+        t3 = time.monotonic()
+
+        for image in (first, second):
+            self.assertLessEqual(image.colours(), {GREEN, BLACK})
+            height = image.height
+            span, zero = 2 * (height + 1) // 5, (height + 1) // 2
+            for x in range(image.width):
+                rows = image.green_rows(x)
+                self.assertTrue(rows, f"no trace in column {x}")
+                self.assertGreaterEqual(min(rows), zero - span, f"column {x}")
+                self.assertLessEqual(max(rows), zero + span, f"column {x}")
+            # Nothing in the top and bottom tenths.
+            self.assertGreaterEqual(zero - span, height // 10)
+            self.assertLessEqual(zero + span, height - height // 10)
+
+        def centre(image):
+            return [statistics.mean(image.green_rows(x))
+                    for x in range(image.width)]
+
+        a, b = centre(first), centre(second)
+        overlap = width // 3
+
+        def mismatch(shift):
+            return statistics.mean(abs(b[x] - a[x + shift])
+                                   for x in range(width - shift - overlap,
+                                                  width - shift))
+
+        shift = min(range(1, width - overlap), key=mismatch)
+        self.assertLess(mismatch(shift), 2.0, "no scroll explains the change")
+        ticks_per_second = shift / ((t2 + t3) / 2 - (t0 + t1) / 2)
+
+        # The period on the screen, from the upward crossings of the zero row.
+        zero = (second.height + 1) // 2
+        crossings = [x for x in range(1, width)
+                     if b[x - 1] >= zero > b[x]]  # rows grow downward
+        self.assertGreaterEqual(len(crossings), 2, "less than a period shown")
+        period = statistics.median(q - p for p, q in zip(crossings,
+                                                         crossings[1:]))
+        print(f"\n  {ticks_per_second:.1f} ticks/s measured; a period spans "
+              f"{period} columns", flush=True)
+        self.assertAlmostEqual(period / ticks_per_second, 1.0, delta=0.15)
+        # Peaks reach the band's edges.
+        span = 2 * (second.height + 1) // 5
+        self.assertLessEqual(min(b), zero - span + 2)
+        self.assertGreaterEqual(max(b), zero + span - 2)
+
+
+class Closing(unittest.TestCase):
+    """Every way a user closes it ends the process with exit code 0."""
+
+    def close_and_check(self, how, sampling):
+        monitor = Monitor()
+        self.addCleanup(monitor.end)
+        if sampling:
+            monitor.click("inicia")
+            self.assertGreater(changes(monitor, 0.5), 0)
+        how(monitor)
+        self.assertEqual(monitor.exit_code(), 0)
+
+    def test_every_close_path_idle_and_while_sampling(self):
+        paths = {
+            "close box": lambda m: m.click_at(*m.layout["closebox"]),
+            "Alt+F4": lambda m: m.keys("alt+F4"),
+            "system menu": lambda m: m.keys("alt+space", "c"),
+            "WM_CLOSE": lambda m: output("wine", PROBE, "close"),
+        }
+        for name, how in paths.items():
+            for sampling in (False, True):
+                with self.subTest(path=name, sampling=sampling):
+                    self.close_and_check(how, sampling)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,160 @@
+// Long runs on the real dialog: many paints and ticks leave the window's
+// length, the process's GDI objects and its memory where they were.
+#include "support/program.h"
+
+#include <psapi.h>
+#include <winternl.h>
+
+namespace {
+
+// Wine's GDI handle table for this process: 0x10000 entries of 24 bytes,
+// the object's type in byte 14 (0 while the entry is free). The PEB points
+// at it; in a 32-bit process on 64-bit Wine, the 64-bit PEB does, which the
+// 32-bit TEB's GdiBatchCount field links to through the 64-bit TEB.
+const BYTE *current_teb() {
+  // GCC 12 takes the 32-bit NtCurrentTeb's fs:[0x18] read for an
+  // out-of-bounds access.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+  return reinterpret_cast<const BYTE *>(NtCurrentTeb());
+#pragma GCC diagnostic pop
+}
+
+const BYTE *gdi_handle_table() {
+  const BYTE *teb = current_teb();
+  const BYTE *peb = reinterpret_cast<const BYTE *>(
+      reinterpret_cast<const TEB *>(teb)->ProcessEnvironmentBlock);
+  const size_t tableOffset = sizeof(void *) == 8 ? 0xF8 : 0x94;
+  const BYTE *table = *reinterpret_cast<const BYTE *const *>(peb + tableOffset);
+  if (table == NULL && sizeof(void *) == 4) {
+    ULONG teb64 = *reinterpret_cast<const ULONG *>(teb + 0xF70);
+    if (teb64 != 0) {
+      UINT64 peb64 = *reinterpret_cast<const UINT64 *>(
+          reinterpret_cast<const BYTE *>(static_cast<UINT_PTR>(teb64)) + 0x60);
+      UINT64 table64 = *reinterpret_cast<const UINT64 *>(
+          reinterpret_cast<const BYTE *>(static_cast<UINT_PTR>(peb64)) + 0xF8);
+      table = reinterpret_cast<const BYTE *>(static_cast<UINT_PTR>(table64));
+    }
+  }
+  return table;
+}
+
+// The GDI objects of this process that are alive: the entries in use of its
+// handle table. (Wine's GetGuiResources always answers 0.)
+size_t gdi_objects_in_use() {
+  const BYTE *table = gdi_handle_table();
+  if (table == NULL) {
+    ADD_FAILURE() << "no GDI handle table found";
+    return 0;
+  }
+  const size_t entries = 0x10000, entrySize = 24, typeOffset = 14;
+  size_t used = 0;
+  for (size_t i = 0; i < entries; i++) {
+    used += table[i * entrySize + typeOffset] != 0;
+  }
+  return used;
+}
+
+// Memory committed to this process (Wine leaves PrivateUsage at 0).
+size_t committed_bytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(),
+                       reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+                       sizeof counters);
+  return counters.PagefileUsage;
+}
+
+// Growth that cannot be the allocator settling: a leak of a few bytes per
+// paint or tick over these runs is far above it.
+const size_t kMemorySlack = 2 * 1024 * 1024;
+
+class Soak : public LiveDialog {
+protected:
+  // The real path of a paint: invalidated, then WM_PAINT dispatched to the
+  // dialog procedure.
+  void paint() {
+    InvalidateRect(dialog, NULL, FALSE);
+    pump(dialog);
+  }
+};
+
+TEST_F(Soak, TheGdiCountSeesAPaintThatLeaksADcAndABitmap) {
+  paint();
+  const size_t before = gdi_objects_in_use();
+  ASSERT_GT(before, 0u);
+  std::vector<HGDIOBJ> leaked;
+  for (int i = 0; i < 50; i++) {
+    // A paint that forgets its clean-up: the DC and the bitmap stay.
+    PAINTSTRUCT ps;
+    HDC hDC = BeginPaint(tela.labelWnd, &ps);
+    HDC hDCCompatible = CreateCompatibleDC(hDC);
+    HBITMAP hBmp = CreateCompatibleBitmap(hDC, 10, 10);
+    SelectObject(hDCCompatible, hBmp);
+    EndPaint(tela.labelWnd, &ps);
+    leaked.push_back(hDCCompatible);
+    leaked.push_back(hBmp);
+  }
+  EXPECT_EQ(gdi_objects_in_use() - before, 100u);
+  for (size_t i = 0; i < leaked.size(); i += 2) {
+    DeleteDC(static_cast<HDC>(leaked[i]));
+    DeleteObject(leaked[i + 1]);
+  }
+  EXPECT_EQ(gdi_objects_in_use(), before);
+}
+
+TEST_F(Soak, TheMemoryCountSeesSixteenBytesLeakedPerTick) {
+  const size_t before = committed_bytes();
+  std::vector<void *> leaked;
+  for (int i = 0; i < 1000000; i++) {
+    leaked.push_back(std::malloc(16));
+  }
+  EXPECT_GT(committed_bytes() - before, kMemorySlack);
+  for (void *p : leaked) {
+    std::free(p);
+  }
+}
+
+TEST_F(Soak, HundredThousandPaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
+  send(WM_COMMAND, ID_BOTAO_INICIA);
+  pump(dialog, 200);
+  send(WM_COMMAND, ID_BOTAO_PARA);
+  for (int i = 0; i < 1000; i++) {
+    paint();
+  }
+  const size_t length = tela.data.size();
+  const size_t objects = gdi_objects_in_use();
+  const size_t memory = committed_bytes();
+
+  for (int i = 0; i < 100000; i++) {
+    paint();
+  }
+  EXPECT_EQ(tela.data.size(), length);
+  EXPECT_EQ(gdi_objects_in_use(), objects);
+  EXPECT_LT(committed_bytes(), memory + kMemorySlack)
+      << "grew from " << memory << " to " << committed_bytes();
+}
+
+TEST_F(Soak, MillionTicksKeepTheWindowLengthGdiObjectsAndMemory) {
+  for (int i = 0; i < 10000; i++) {
+    send(WM_TIMER, MinhaTela::ID_TIMER0);
+  }
+  pump(dialog);
+  const size_t length = tela.data.size();
+  const size_t objects = gdi_objects_in_use();
+  const size_t memory = committed_bytes();
+
+  for (int i = 1; i <= 1000000; i++) {
+    ASSERT_EQ(send(WM_TIMER, MinhaTela::ID_TIMER0), 1);
+    if (i % 100 == 0) {
+      pump(dialog); // the paints that the ticks ask for
+    }
+  }
+  EXPECT_EQ(tela.data.size(), length);
+  EXPECT_EQ(gdi_objects_in_use(), objects);
+  EXPECT_LT(committed_bytes(), memory + kMemorySlack)
+      << "grew from " << memory << " to " << committed_bytes();
+  EXPECT_NE(readout(), "");
+}
+
+} // namespace
