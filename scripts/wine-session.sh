@@ -3,7 +3,9 @@
 #   wine-session.sh [--headless] PREFIX_DIR COMMAND [ARG...]
 # The session is a private Wine prefix (booted once, then reused), an X
 # display (a virtual one of its own when there is no display or with
-# --headless) and a persistent wineserver. Exactly the processes it started
+# --headless) and a persistent wineserver; the command finds their process
+# ids in WINE_SESSION_SERVER_PID and (for a virtual display)
+# WINE_SESSION_XVFB_PID. Exactly the processes it started
 # are stopped when the command ends, whether it passed or failed. The
 # command's exit code is the script's.
 set -euo pipefail
@@ -56,6 +58,7 @@ if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; t
   for _ in $(seq 100); do [ -s "$displayfd" ] && break; sleep 0.1; done
   [ -s "$displayfd" ] || { echo "Xvfb did not start (see $logs/xvfb.log)" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$displayfd")"
+  export WINE_SESSION_XVFB_PID=$xvfb_pid
 fi
 
 if [ ! -f "$WINEPREFIX/.booted" ]; then
@@ -76,6 +79,7 @@ fi
 # the run attaches to it at once instead of starting (and waiting for) one.
 wineserver -f -p >"$logs/wineserver.log" 2>&1 </dev/null &
 server_pid=$!
+export WINE_SESSION_SERVER_PID=$server_pid
 # It is ready when its socket exists: server-DEV-INODE of the prefix, in a
 # folder under the temporary directory whose name varies between builds.
 server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))

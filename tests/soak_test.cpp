@@ -71,11 +71,12 @@ const size_t kMemorySlack = 2 * 1024 * 1024;
 
 class Soak : public LiveDialog {
 protected:
-  // The real path of a paint: invalidated, then WM_PAINT dispatched to the
-  // dialog procedure.
+  // A paint of the drawing area through the dialog procedure. (The whole
+  // dialog's repaint, its buttons' and value box's included, would take
+  // several times as long and soak the platform's controls, not the painter.)
   void paint() {
-    InvalidateRect(dialog, NULL, FALSE);
-    pump(dialog);
+    InvalidateRect(tela.labelWnd, NULL, FALSE);
+    ASSERT_EQ(send(WM_PAINT, 0), FALSE);
   }
 };
 

@@ -31,6 +31,15 @@ public:
   }
   short coordinate() { return static_cast<short>(word()); }
 
+  Placement placement() {
+    Placement p;
+    p.x = coordinate();
+    p.y = coordinate();
+    p.cx = coordinate();
+    p.cy = coordinate();
+    return p;
+  }
+
   // A zero-terminated UTF-16 string, read as ASCII (all texts here are).
   std::string text() {
     std::string s;
@@ -73,10 +82,15 @@ std::string windowClass(std::string name) {
   return name;
 }
 
+// Position and size, in dialog units.
+struct Placement {
+  short x, y, cx, cy;
+};
+
 struct Control {
   DWORD style;
   DWORD exStyle;
-  short x, y, cx, cy;
+  Placement at;
   WORD id;
   std::string className;
   std::string text;
@@ -85,7 +99,7 @@ struct Control {
 struct Dialog {
   DWORD style;
   DWORD exStyle;
-  short x, y, cx, cy;
+  Placement at;
   std::string menu, className, caption;
   WORD pointSize;
   std::string font;
@@ -110,10 +124,7 @@ protected:
     dialog.style = r.dword();
     dialog.exStyle = r.dword();
     WORD count = r.word();
-    dialog.x = r.coordinate();
-    dialog.y = r.coordinate();
-    dialog.cx = r.coordinate();
-    dialog.cy = r.coordinate();
+    dialog.at = r.placement();
     dialog.menu = r.nameOrOrdinal();
     dialog.className = r.nameOrOrdinal();
     dialog.caption = r.text();
@@ -126,10 +137,7 @@ protected:
       Control c;
       c.style = r.dword();
       c.exStyle = r.dword();
-      c.x = r.coordinate();
-      c.y = r.coordinate();
-      c.cx = r.coordinate();
-      c.cy = r.coordinate();
+      c.at = r.placement();
       c.id = r.word();
       c.className = windowClass(r.nameOrOrdinal());
       c.text = r.nameOrOrdinal();
@@ -150,10 +158,10 @@ TEST_F(CompiledTemplate, DialogFields) {
                                DS_CENTER | DS_MODALFRAME | DS_SETFONT |
                                DS_FIXEDSYS | DS_3DLOOK));
   EXPECT_EQ(dialog.exStyle, 0u);
-  EXPECT_EQ(dialog.x, 0);
-  EXPECT_EQ(dialog.y, 0);
-  EXPECT_EQ(dialog.cx, 283);
-  EXPECT_EQ(dialog.cy, 151);
+  EXPECT_EQ(dialog.at.x, 0);
+  EXPECT_EQ(dialog.at.y, 0);
+  EXPECT_EQ(dialog.at.cx, 283);
+  EXPECT_EQ(dialog.at.cy, 151);
   EXPECT_EQ(dialog.menu, "");
   EXPECT_EQ(dialog.className, "");
   EXPECT_EQ(dialog.caption, "Minha Tela");
@@ -163,15 +171,31 @@ TEST_F(CompiledTemplate, DialogFields) {
 
 TEST_F(CompiledTemplate, ControlsInTabOrderWithExactlyTheirStyles) {
   const Control expected[] = {
-      {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 5, 135, 70, 14,
-       ID_BOTAO_PARA, "button", "Para"},
-      {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 210, 135, 65,
-       14, ID_BOTAO_INICIA, "button", "Inicia"},
-      {WS_CHILD | WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE, 0, 5, 5, 275, 125,
-       ID_DESENHO, "static", "*** PARA DESENHO ***"},
+      {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+       0,
+       {5, 135, 70, 14},
+       ID_BOTAO_PARA,
+       "button",
+       "Para"},
+      {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+       0,
+       {210, 135, 65, 14},
+       ID_BOTAO_INICIA,
+       "button",
+       "Inicia"},
+      {WS_CHILD | WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE,
+       0,
+       {5, 5, 275, 125},
+       ID_DESENHO,
+       "static",
+       "*** PARA DESENHO ***"},
       {WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_BORDER | WS_TABSTOP | ES_LEFT |
            ES_AUTOHSCROLL,
-       0, 85, 135, 113, 15, ID_EDIT_VALOR, "edit", ""},
+       0,
+       {85, 135, 113, 15},
+       ID_EDIT_VALOR,
+       "edit",
+       ""},
   };
   ASSERT_EQ(dialog.controls.size(), 4u);
   for (size_t i = 0; i < 4; i++) {
@@ -181,10 +205,10 @@ TEST_F(CompiledTemplate, ControlsInTabOrderWithExactlyTheirStyles) {
     EXPECT_EQ(got.id, want.id);
     EXPECT_EQ(got.className, want.className);
     EXPECT_EQ(got.text, want.text);
-    EXPECT_EQ(got.x, want.x);
-    EXPECT_EQ(got.y, want.y);
-    EXPECT_EQ(got.cx, want.cx);
-    EXPECT_EQ(got.cy, want.cy);
+    EXPECT_EQ(got.at.x, want.at.x);
+    EXPECT_EQ(got.at.y, want.at.y);
+    EXPECT_EQ(got.at.cx, want.at.cx);
+    EXPECT_EQ(got.at.cy, want.at.cy);
     EXPECT_EQ(got.style, want.style) << std::hex << got.style;
     EXPECT_EQ(got.exStyle, 0u);
   }

@@ -10,107 +10,12 @@ Run by CTest inside a Wine session; MINHATELA_EXE, PROBE_EXE and RESOURCE_H
 name the program, the probe and the identifiers header.
 """
 
-import os
-import re
 import statistics
-import subprocess
 import time
 import unittest
 
-EXE = os.environ["MINHATELA_EXE"]
-PROBE = os.environ["PROBE_EXE"]
-
-with open(os.environ["RESOURCE_H"]) as header:
-    IDS = dict(re.findall(r"#define (ID_\w+) (\d+)", header.read()))
-ID_EDIT_VALOR = int(IDS["ID_EDIT_VALOR"])
-
-GREEN = (0, 255, 0)
-BLACK = (0, 0, 0)
-
-
-def output(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=60).stdout
-
-
-class Image:
-    def __init__(self, width, height, rgb):
-        self.width, self.height, self.rgb = width, height, rgb
-
-    def at(self, x, y):
-        i = 3 * (y * self.width + x)
-        return tuple(self.rgb[i:i + 3])
-
-    def colours(self):
-        return {self.at(x, y) for x in range(self.width)
-                for y in range(self.height)}
-
-    def green_rows(self, x):
-        return [y for y in range(self.height) if self.at(x, y) == GREEN]
-
-
-class Monitor:
-    """One run of the program, from its start to its exit."""
-
-    def __init__(self):
-        self.process = subprocess.Popen(
-            ["wine", EXE], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.layout = {}
-        for line in output("wine", PROBE, "layout").splitlines():
-            name, *numbers = line.split()
-            self.layout[name] = [int(n) for n in numbers]
-        self.window = output("xdotool", "search", "--sync", "--onlyvisible",
-                             "--name", "^Minha Tela$").split()[0]
-
-    def readout(self):
-        return output("wine", PROBE, "text", str(ID_EDIT_VALOR)).rstrip("\n")
-
-    def click_at(self, x, y):
-        output("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
-
-    def click(self, control):
-        left, top, right, bottom = self.layout[control]
-        self.click_at((left + right) // 2, (top + bottom) // 2)
-
-    def keys(self, *keys):
-        output("xdotool", "windowfocus", "--sync", self.window)
-        output("xdotool", "key", "--delay", "100", *keys)
-
-    def drawing(self):
-        """The drawing area as the screen shows it."""
-        left, top, right, bottom = self.layout["desenho"]
-        width, height = right - left, bottom - top
-        rgb = subprocess.run(
-            ["import", "-window", "root", "-crop",
-             f"{width}x{height}+{left}+{top}", "+repage", "-depth", "8",
-             "rgb:-"], check=True, capture_output=True, timeout=60).stdout
-        return Image(width, height, rgb)
-
-    def alive(self):
-        return self.process.poll() is None
-
-    def exit_code(self, timeout=15):
-        return self.process.wait(timeout)
-
-    def end(self):
-        if self.alive():
-            subprocess.run(["wine", PROBE, "close"], capture_output=True,
-                           timeout=60)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
-def changes(monitor, seconds):
-    """How often the readout changed over a few reads."""
-    seen = [monitor.readout()]
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        seen.append(monitor.readout())
-    return sum(a != b for a, b in zip(seen, seen[1:]))
+from monitor import (BLACK, GREEN, PROBE, Monitor, changes, output, scroll,
+                     trace_centres)
 
 
 class RealInput(unittest.TestCase):
@@ -175,13 +80,9 @@ class RealInput(unittest.TestCase):
         time.sleep(1.0)
 
         # The sampling rate, measured: how far the trace scrolls in a while.
-        t0 = time.monotonic()
-        first = self.monitor.drawing()
-        t1 = time.monotonic()
-        time.sleep(1.5)
-        t2 = time.monotonic()
-        second = self.monitor.drawing()
-        t3 = time.monotonic()
+        first, second, shift, mismatch, seconds = scroll(self.monitor, 1.5)
+        self.assertLess(mismatch, 2.0, "no scroll explains the change")
+        ticks_per_second = shift / seconds
 
         for image in (first, second):
             self.assertLessEqual(image.colours(), {GREEN, BLACK})
@@ -196,22 +97,7 @@ class RealInput(unittest.TestCase):
             self.assertGreaterEqual(zero - span, height // 10)
             self.assertLessEqual(zero + span, height - height // 10)
 
-        def centre(image):
-            return [statistics.mean(image.green_rows(x))
-                    for x in range(image.width)]
-
-        a, b = centre(first), centre(second)
-        overlap = width // 3
-
-        def mismatch(shift):
-            return statistics.mean(abs(b[x] - a[x + shift])
-                                   for x in range(width - shift - overlap,
-                                                  width - shift))
-
-        shift = min(range(1, width - overlap), key=mismatch)
-        self.assertLess(mismatch(shift), 2.0, "no scroll explains the change")
-        ticks_per_second = shift / ((t2 + t3) / 2 - (t0 + t1) / 2)
-
+        b = trace_centres(second)
         # The period on the screen, from the upward crossings of the zero row.
         zero = (second.height + 1) // 2
         crossings = [x for x in range(1, width)

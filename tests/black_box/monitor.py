@@ -1,0 +1,140 @@
+"""The running monitor as the Linux side sees it: started under Wine, found
+on the X display, driven with xdotool's real input events and read back
+through the probe (the value box's text, the controls' positions) and X
+screenshots (the drawing area).
+
+It needs the Wine session's DISPLAY and WINEPREFIX, and MINHATELA_EXE,
+PROBE_EXE and RESOURCE_H naming the program, the probe and the identifiers
+header.
+"""
+
+import os
+import re
+import statistics
+import subprocess
+import time
+
+PROBE = os.environ["PROBE_EXE"]
+
+with open(os.environ["RESOURCE_H"]) as header:
+    IDS = dict(re.findall(r"#define (ID_\w+) (\d+)", header.read()))
+ID_EDIT_VALOR = int(IDS["ID_EDIT_VALOR"])
+
+GREEN = (0, 255, 0)
+BLACK = (0, 0, 0)
+
+
+def output(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=60).stdout
+
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.rgb[i:i + 3])
+
+    def colours(self):
+        return {self.at(x, y) for x in range(self.width)
+                for y in range(self.height)}
+
+    def green_rows(self, x):
+        return [y for y in range(self.height) if self.at(x, y) == GREEN]
+
+
+class Monitor:
+    """One run of the program, from its start to its exit."""
+
+    def __init__(self, exe=None):
+        self.process = subprocess.Popen(
+            ["wine", exe or os.environ["MINHATELA_EXE"]], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.layout = {}
+        for line in output("wine", PROBE, "layout").splitlines():
+            name, *numbers = line.split()
+            self.layout[name] = [int(n) for n in numbers]
+        self.window = output("xdotool", "search", "--sync", "--onlyvisible",
+                             "--name", "^Minha Tela$").split()[0]
+
+    def readout(self):
+        return output("wine", PROBE, "text", str(ID_EDIT_VALOR)).rstrip("\n")
+
+    def click_at(self, x, y):
+        output("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def click(self, control):
+        left, top, right, bottom = self.layout[control]
+        self.click_at((left + right) // 2, (top + bottom) // 2)
+
+    def keys(self, *keys):
+        output("xdotool", "windowfocus", "--sync", self.window)
+        output("xdotool", "key", "--delay", "100", *keys)
+
+    def drawing(self):
+        """The drawing area as the screen shows it."""
+        left, top, right, bottom = self.layout["desenho"]
+        width, height = right - left, bottom - top
+        rgb = subprocess.run(
+            ["import", "-window", "root", "-crop",
+             f"{width}x{height}+{left}+{top}", "+repage", "-depth", "8",
+             "rgb:-"], check=True, capture_output=True, timeout=60).stdout
+        return Image(width, height, rgb)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def exit_code(self, timeout=15):
+        return self.process.wait(timeout)
+
+    def end(self):
+        if self.alive():
+            subprocess.run(["wine", PROBE, "close"], capture_output=True,
+                           timeout=60)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def changes(monitor, seconds):
+    """How often the readout changed over a few reads."""
+    seen = [monitor.readout()]
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        seen.append(monitor.readout())
+    return sum(a != b for a, b in zip(seen, seen[1:]))
+
+
+
+
+def trace_centres(image):
+    """Per column, the middle of the trace's green pixels."""
+    return [statistics.mean(image.green_rows(x)) for x in range(image.width)]
+
+
+def scroll(monitor, seconds):
+    """Two screenshots `seconds` apart, the columns the trace scrolled
+    between them, and the time between them. The shift is the one that
+    best lines the newer trace up with the older one."""
+    t0 = time.monotonic()
+    first = monitor.drawing()
+    t1 = time.monotonic()
+    time.sleep(seconds)
+    t2 = time.monotonic()
+    second = monitor.drawing()
+    t3 = time.monotonic()
+    a, b = trace_centres(first), trace_centres(second)
+    width = len(a)
+    overlap = width // 3
+
+    def mismatch(shift):
+        return statistics.mean(abs(b[x] - a[x + shift])
+                               for x in range(width - shift - overlap,
+                                              width - shift))
+
+    shift = min(range(1, width - overlap), key=mismatch)
+    return first, second, shift, mismatch(shift), (t2 + t3 - t0 - t1) / 2
