@@ -11,6 +11,11 @@
 
 namespace {
 
+// Position and size, in dialog units.
+struct Placement {
+  short x, y, cx, cy;
+};
+
 // Reads a classic (not extended) dialog template.
 class TemplateReader {
 public:
@@ -81,11 +86,6 @@ std::string windowClass(std::string name) {
     c = static_cast<char>(tolower(c));
   return name;
 }
-
-// Position and size, in dialog units.
-struct Placement {
-  short x, y, cx, cy;
-};
 
 struct Control {
   DWORD style;
