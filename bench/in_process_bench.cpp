@@ -158,6 +158,19 @@ int main() {
   row(
       "what a tick asks for: the whole dialog repainted", 500,
       [&] { InvalidateRect(dialog, NULL, FALSE); }, [&] { pump_all(); });
+  // The controls repaint too, since the tick invalidates the whole dialog.
+  const struct {
+    const char *name;
+    int id;
+  } controls[] = {{"  of it, the button Para repainted", ID_BOTAO_PARA},
+                  {"  of it, the button Inicia repainted", ID_BOTAO_INICIA},
+                  {"  of it, the value box repainted", ID_EDIT_VALOR}};
+  for (const auto &c : controls) {
+    HWND control = GetDlgItem(dialog, c.id);
+    row(
+        c.name, 500, [&] { InvalidateRect(control, NULL, FALSE); },
+        [&] { UpdateWindow(control); });
+  }
 
   DestroyWindow(dialog);
   return 0;
