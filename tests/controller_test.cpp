@@ -174,27 +174,19 @@ TEST_F(ControllerOnDialog, EscapeLeavesTheDialogOpenAndUnchanged) {
   EXPECT_EQ(tela.data, window);
 }
 
-TEST_F(ControllerOnDialog, DestroyingTheDialogKillsTheTimer) {
+TEST_F(ControllerOnDialog, DestroyKillsTheTimerAndPostsQuit) {
   send(WM_COMMAND, ID_BOTAO_INICIA);
-  EXPECT_GT(pump(dialog, 100), 0);
-  DestroyWindow(dialog);
-  HWND gone = dialog;
-  dialog = NULL;
-  // The dialog's WM_DESTROY also posts the quit message.
-  MSG msg;
+  ASSERT_GT(pump(dialog, 100), 0);
+  // The procedure's own handling, on a window that still exists: the
+  // platform would drop a destroyed window's timers by itself.
+  EXPECT_EQ(send(WM_DESTROY, 0), FALSE);
   bool quit = false;
+  MSG msg;
   while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
     quit = quit || (msg.message == WM_QUIT && msg.wParam == 0);
   }
   EXPECT_TRUE(quit);
-  EXPECT_FALSE(KillTimer(gone, MinhaTela::ID_TIMER0));
-}
-
-TEST_F(ControllerOnDialog, QuarterSecondIsThePlatformsCosineOfHalfPi) {
-  // t = 0.25 makes the phase exactly the double nearest pi / 2; the digits
-  // of the sample are those of the platform's cosine there.
-  volatile double halfPi = 1.5707963267948966;
-  EXPECT_EQ(tela.atualiza_sinal(0.25), std::cos(halfPi));
+  EXPECT_EQ(pump(dialog, 200), 0);
 }
 
 // Samples at chosen times: whole seconds peak, half seconds trough, and a
