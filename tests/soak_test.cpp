@@ -5,6 +5,8 @@
 #include <psapi.h>
 #include <winternl.h>
 
+#include <cstdio>
+
 namespace {
 
 // Wine's GDI handle table for this process: 0x10000 entries of 24 bytes,
@@ -65,9 +67,13 @@ size_t committed_bytes() {
   return counters.PagefileUsage;
 }
 
-// Growth that cannot be the allocator settling: a leak of a few bytes per
-// paint or tick over these runs is far above it.
-const size_t kMemorySlack = 2 * 1024 * 1024;
+// Growth that the allocator settling may explain; a leak of 16 bytes per
+// paint or per tick over these runs (1.6 MB, 16 MB) is above it.
+const size_t kMemorySlack = 1024 * 1024;
+
+void report_growth(const char *what, size_t before, size_t after) {
+  std::printf("  %s: committed memory %zu -> %zu bytes\n", what, before, after);
+}
 
 class Soak : public LiveDialog {
 protected:
@@ -110,6 +116,7 @@ TEST_F(Soak, TheMemoryCountSeesSixteenBytesLeakedPerTick) {
   for (int i = 0; i < 1000000; i++) {
     leaked.push_back(std::malloc(16));
   }
+  report_growth("1000000 leaked blocks of 16 bytes", before, committed_bytes());
   EXPECT_GT(committed_bytes() - before, kMemorySlack);
   for (void *p : leaked) {
     std::free(p);
@@ -130,6 +137,7 @@ TEST_F(Soak, HundredThousandPaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
   for (int i = 0; i < 100000; i++) {
     paint();
   }
+  report_growth("100000 paints", memory, committed_bytes());
   EXPECT_EQ(tela.data.size(), length);
   EXPECT_EQ(gdi_objects_in_use(), objects);
   EXPECT_LT(committed_bytes(), memory + kMemorySlack)
@@ -151,6 +159,7 @@ TEST_F(Soak, MillionTicksKeepTheWindowLengthGdiObjectsAndMemory) {
       pump(dialog); // the paints that the ticks ask for
     }
   }
+  report_growth("1000000 ticks", memory, committed_bytes());
   EXPECT_EQ(tela.data.size(), length);
   EXPECT_EQ(gdi_objects_in_use(), objects);
   EXPECT_LT(committed_bytes(), memory + kMemorySlack)
