@@ -17,6 +17,7 @@ packages=(
   xauth
   xdotool
   imagemagick
+  python3
   x11-utils
 )
 
