@@ -52,7 +52,8 @@ def run(kind):
         time.sleep(1.0)
         pids = {"program": monitor.process.pid}
         pids.update({k: int(v) for k, v in OTHERS.items() if v})
-        counted = kind == "baseline" and int(monitor.readout() or 0)
+        # The baseline's readout is its tick count.
+        counted = int(monitor.readout() or 0) if kind == "baseline" else 0
         before = {k: cpu_seconds(p) for k, p in pids.items()}
         start = time.monotonic()
         time.sleep(args.seconds)

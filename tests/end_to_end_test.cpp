@@ -144,22 +144,23 @@ TEST_F(RunningProgram, EscapeLeavesItOpenAndSampling) {
 enum class Sampling { Idle, Running };
 
 class Closing : public RunningProgram,
-                public ::testing::WithParamInterface<Sampling> {};
+                public ::testing::WithParamInterface<Sampling> {
+protected:
+  void SetUp() override {
+    RunningProgram::SetUp();
+    if (!HasFatalFailure() && GetParam() == Sampling::Running) {
+      click(ID_BOTAO_INICIA);
+      ASSERT_GT(readoutChanges(300), 0);
+    }
+  }
+};
 
 TEST_P(Closing, WithWmCloseExitsWithZero) {
-  if (GetParam() == Sampling::Running) {
-    click(ID_BOTAO_INICIA);
-    ASSERT_GT(readoutChanges(300), 0);
-  }
   PostMessageA(dialog, WM_CLOSE, 0, 0);
   EXPECT_EQ(exitCode(10000), 0u);
 }
 
 TEST_P(Closing, FromTheSystemMenuExitsWithZero) {
-  if (GetParam() == Sampling::Running) {
-    click(ID_BOTAO_INICIA);
-    ASSERT_GT(readoutChanges(300), 0);
-  }
   PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_EQ(exitCode(10000), 0u);
 }

@@ -128,7 +128,7 @@ TEST_F(PainterOnDialog, DrawsEverySampleAtItsRowWithinTheBand) {
 }
 
 TEST_F(PainterOnDialog, CoversThePlaceholderText) {
-  // Before any paint of ours the static control shows its own text.
+  // The control keeps its placeholder text; only the screen loses it.
   EXPECT_EQ(text_of(item(ID_DESENHO)), "*** PARA DESENHO ***");
   Pixels p = painted();
   std::set<DWORD> colours(p.rgb.begin(), p.rgb.end());
@@ -137,10 +137,7 @@ TEST_F(PainterOnDialog, CoversThePlaceholderText) {
 }
 
 TEST_F(PainterOnDialog, TicksScrollTheTraceToTheLeft) {
-  send(WM_COMMAND, ID_BOTAO_INICIA);
-  pump(dialog, 500);
-  send(WM_COMMAND, ID_BOTAO_PARA);
-  pump(dialog);
+  sample_for(500);
   Pixels before = painted();
   expect_trace(before, tela.data, tela.labelRect);
 
@@ -159,10 +156,7 @@ TEST_F(PainterOnDialog, TicksScrollTheTraceToTheLeft) {
 }
 
 TEST_F(PainterOnDialog, RepaintAfterParaRedrawsTheFrozenTrace) {
-  send(WM_COMMAND, ID_BOTAO_INICIA);
-  pump(dialog, 500);
-  send(WM_COMMAND, ID_BOTAO_PARA);
-  pump(dialog);
+  sample_for(500);
   const std::vector<double> frozen = tela.data;
   Pixels first = capture(tela.labelWnd);
   expect_trace(first, frozen, tela.labelRect);

@@ -124,9 +124,7 @@ TEST_F(Soak, TheMemoryCountSeesSixteenBytesLeakedPerTick) {
 }
 
 TEST_F(Soak, HundredThousandPaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
-  send(WM_COMMAND, ID_BOTAO_INICIA);
-  pump(dialog, 200);
-  send(WM_COMMAND, ID_BOTAO_PARA);
+  sample_for(200);
   for (int i = 0; i < 1000; i++) {
     paint();
   }

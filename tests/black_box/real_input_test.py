@@ -73,8 +73,8 @@ class RealInput(unittest.TestCase):
         deadline = time.monotonic() + 30
         while True:
             image = self.monitor.drawing()
-            first = [tuple(image.green_rows(x)) for x in range(20)]
-            if len(set(first)) > 1 or time.monotonic() > deadline:
+            left_edge = [tuple(image.green_rows(x)) for x in range(20)]
+            if len(set(left_edge)) > 1 or time.monotonic() > deadline:
                 break
             time.sleep(0.5)
         time.sleep(1.0)

@@ -139,6 +139,15 @@ protected:
     return DlgMain(dialog, msg, wParam, 0);
   }
 
+  // Samples on the real timer for a while, then stops, with every tick that
+  // was already queued handled: the window then holds a frozen signal.
+  void sample_for(DWORD ms) {
+    send(WM_COMMAND, ID_BOTAO_INICIA);
+    pump(dialog, ms);
+    send(WM_COMMAND, ID_BOTAO_PARA);
+    pump(dialog);
+  }
+
   // A paint as a tick has it: invalidated without erase, then dispatched.
   Pixels painted() {
     InvalidateRect(dialog, NULL, FALSE);
