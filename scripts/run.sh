@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh win32 >/dev/null
 program=build/win32/bin/MinhaTela.exe
-session=build/win32/wine
+# A prefix of its own: the tests' sessions come and go in build/win32/wine.
+session=build/win32/run-wine
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   set +e

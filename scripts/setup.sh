@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
-# Installs what building and testing the monitor needs, from Debian's packages.
+# Installs what building and testing the monitor needs, from Debian's packages:
+#   setup.sh            everything: the cross compilers, Wine, the test rig
+#   setup.sh package    only what the Windows download needs
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
+# Building the download: the cross compilers and CMake, no Wine.
 packages=(
   cmake
   g++-mingw-w64-i686
   g++-mingw-w64-x86-64
-  googletest
-  wine
-  wine32:i386
-  wine64
-  fonts-wine
-  fonts-liberation
-  xvfb
-  xauth
-  xdotool
-  imagemagick
-  python3
-  x11-utils
+  strip-nondeterminism
 )
+if [ "${1:-}" != package ]; then
+  packages+=(
+    googletest
+    clang
+    clang-tidy
+    wine
+    wine32:i386
+    wine64
+    fonts-wine
+    fonts-liberation
+    xvfb
+    xauth
+    xdotool
+    imagemagick
+    python3
+    x11-utils
+    openbox
+    wmctrl
+  )
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

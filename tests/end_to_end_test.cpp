@@ -37,10 +37,14 @@ protected:
     ASSERT_TRUE(CreateProcessA(path.c_str(), &commandLine[0], NULL, NULL, FALSE,
                                0, NULL, NULL, &startup, &process));
     WaitForInputIdle(process.hProcess, 10000);
-    for (int i = 0; i < 200 && dialog == NULL; i++) {
+    // The dialog exists before WM_INITDIALOG has run; it is ready once the
+    // dialog manager has shown it.
+    for (int i = 0; i < 400 && dialog == NULL; i++) {
       dialog = FindWindowA("#32770", "Minha Tela");
+      if (dialog != NULL && !IsWindowVisible(dialog))
+        dialog = NULL;
       if (dialog == NULL)
-        Sleep(50);
+        Sleep(25);
     }
     ASSERT_NE(dialog, static_cast<HWND>(NULL));
     DWORD owner = 0;

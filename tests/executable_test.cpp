@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,11 +40,22 @@ protected:
     return reinterpret_cast<const T *>(file.data() + offset);
   }
 
-  // The optional header, in the width this test was built for: the
-  // executable beside it comes from the same build.
-  static const IMAGE_NT_HEADERS *nt() {
-    return reinterpret_cast<const IMAGE_NT_HEADERS *>(
+  // The optional header. Its fields used here stand at the same offsets in
+  // PE32 and PE32+ up to the data directories, which nt32/nt64 read.
+  static const IMAGE_NT_HEADERS32 *nt32() {
+    return reinterpret_cast<const IMAGE_NT_HEADERS32 *>(
         reinterpret_cast<const char *>(header) - 4);
+  }
+  static const IMAGE_NT_HEADERS64 *nt64() {
+    return reinterpret_cast<const IMAGE_NT_HEADERS64 *>(
+        reinterpret_cast<const char *>(header) - 4);
+  }
+  static bool isPe32Plus() {
+    return nt32()->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+  }
+  static const IMAGE_DATA_DIRECTORY &directory(int entry) {
+    return isPe32Plus() ? nt64()->OptionalHeader.DataDirectory[entry]
+                        : nt32()->OptionalHeader.DataDirectory[entry];
   }
 
   static size_t fileOffset(DWORD rva) {
@@ -55,6 +67,42 @@ protected:
     }
     ADD_FAILURE() << "address " << rva << " is in no section";
     return 0;
+  }
+
+  // Each imported DLL (upper case) with the names it is asked for.
+  static std::map<std::string, std::set<std::string>> importTable() {
+    std::map<std::string, std::set<std::string>> table;
+    const IMAGE_DATA_DIRECTORY &imports =
+        directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    EXPECT_GT(imports.Size, 0u);
+    if (imports.Size == 0)
+      return table;
+    for (const IMAGE_IMPORT_DESCRIPTOR *d =
+             at<IMAGE_IMPORT_DESCRIPTOR>(fileOffset(imports.VirtualAddress));
+         d->Name != 0; d++) {
+      std::string dll = at<char>(fileOffset(d->Name));
+      std::transform(dll.begin(), dll.end(), dll.begin(), ::toupper);
+      std::set<std::string> &names = table[dll];
+      DWORD thunks =
+          d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk;
+      const bool wide = isPe32Plus();
+      const ULONGLONG byOrdinal =
+          wide ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
+      for (size_t at_ = fileOffset(thunks);; at_ += wide ? 8 : 4) {
+        ULONGLONG entry = wide ? *at<ULONGLONG>(at_) : *at<DWORD>(at_);
+        if (entry == 0)
+          break;
+        if (entry & byOrdinal)
+          continue;
+        names.insert(
+            at<IMAGE_IMPORT_BY_NAME>(fileOffset(static_cast<DWORD>(entry)))
+                ->Name);
+      }
+    }
+    return table;
+  }
+  static std::set<std::string> imports(const std::string &dll) {
+    return importTable()[dll];
   }
 
   // A section's name; long names ("/N") stand in the COFF string table.
@@ -74,43 +122,53 @@ std::vector<char> Executable::file;
 const IMAGE_FILE_HEADER *Executable::header = NULL;
 const IMAGE_SECTION_HEADER *Executable::sections = NULL;
 
-TEST_F(Executable, IsAConsoleProgramForTheTargetArchitecture) {
-  if (sizeof(void *) == 4) {
+// The architecture the build was configured for, not the one this test
+// happens to be compiled as.
+TEST_F(Executable, IsAConsoleProgramForTheConfiguredArchitecture) {
+  const std::string target = MINHATELA_TARGET_PROCESSOR;
+  ASSERT_TRUE(target == "i686" || target == "x86_64") << target;
+  if (target == "i686") {
     EXPECT_EQ(header->Machine, IMAGE_FILE_MACHINE_I386);
-    EXPECT_EQ(nt()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+    EXPECT_EQ(nt32()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC)
         << "not PE32";
   } else {
     EXPECT_EQ(header->Machine, IMAGE_FILE_MACHINE_AMD64);
-    EXPECT_EQ(nt()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    EXPECT_EQ(nt32()->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC)
         << "not PE32+";
   }
   EXPECT_TRUE(header->Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE);
   EXPECT_FALSE(header->Characteristics & IMAGE_FILE_DLL);
-  EXPECT_EQ(nt()->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+  EXPECT_EQ(nt32()->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }
 
+// It imports GetTickCount64 (through the threading runtime), which Windows
+// has since Vista: the headers name Vista, 6.0, as the oldest it runs on.
+TEST_F(Executable, NeedsWindowsVistaOrLaterAndSaysSo) {
+  const IMAGE_OPTIONAL_HEADER32 &o = nt32()->OptionalHeader;
+  EXPECT_EQ(o.MajorOperatingSystemVersion, 6);
+  EXPECT_EQ(o.MinorOperatingSystemVersion, 0);
+  EXPECT_EQ(o.MajorSubsystemVersion, 6);
+  EXPECT_EQ(o.MinorSubsystemVersion, 0);
+  EXPECT_TRUE(imports("KERNEL32.DLL").count("GetTickCount64"));
+}
+
+// Two builds of one commit give the same bytes: nothing in the headers
+// records when it was linked.
+TEST_F(Executable, CarriesNoLinkTime) { EXPECT_EQ(header->TimeDateStamp, 0u); }
+
 TEST_F(Executable, IsHardenedWithAslrAndNx) {
-  WORD flags = nt()->OptionalHeader.DllCharacteristics;
+  WORD flags = nt32()->OptionalHeader.DllCharacteristics;
   EXPECT_TRUE(flags & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
   EXPECT_TRUE(flags & IMAGE_DLLCHARACTERISTICS_NX_COMPAT);
   // Relocatable in fact, not only in name: ASLR needs the relocations.
   EXPECT_FALSE(header->Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
-  EXPECT_GT(
-      nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size,
-      0u);
+  EXPECT_GT(directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).Size, 0u);
 }
 
 TEST_F(Executable, ImportsOnlySystemDlls) {
-  const IMAGE_DATA_DIRECTORY &imports =
-      nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  ASSERT_GT(imports.Size, 0u);
   std::set<std::string> dlls;
-  for (const IMAGE_IMPORT_DESCRIPTOR *d =
-           at<IMAGE_IMPORT_DESCRIPTOR>(fileOffset(imports.VirtualAddress));
-       d->Name != 0; d++) {
-    std::string name = at<char>(fileOffset(d->Name));
-    std::transform(name.begin(), name.end(), name.begin(), ::toupper);
-    dlls.insert(name);
+  for (const auto &dll : importTable()) {
+    dlls.insert(dll.first);
   }
   EXPECT_EQ(dlls, (std::set<std::string>{"GDI32.DLL", "KERNEL32.DLL",
                                          "MSVCRT.DLL", "USER32.DLL"}));
@@ -123,8 +181,7 @@ TEST_F(Executable, CarriesNoDebugInformation) {
     EXPECT_NE(name.compare(0, 6, ".zdebu"), 0) << name;
   }
   EXPECT_EQ(header->PointerToSymbolTable, 0u) << "a symbol table is left";
-  EXPECT_EQ(
-      nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG].Size, 0u);
+  EXPECT_EQ(directory(IMAGE_DIRECTORY_ENTRY_DEBUG).Size, 0u);
 }
 
 } // namespace

@@ -67,8 +67,13 @@ size_t committed_bytes() {
   return counters.PagefileUsage;
 }
 
+// The million ticks run in parts, side by side in processes of their own
+// (GoogleTest's shards, see tests/CMakeLists.txt).
+const int kTickParts = 8;
+const int kTicksPerPart = 1000000 / kTickParts;
+
 // Growth that the allocator settling may explain; a leak of 16 bytes per
-// paint or per tick over these runs (1.6 MB, 16 MB) is above it.
+// paint or per tick over these runs (1.6 MB, 2 MB a part) is above it.
 const size_t kMemorySlack = 1024 * 1024;
 
 void report_growth(const char *what, size_t before, size_t after) {
@@ -113,10 +118,11 @@ TEST_F(Soak, TheGdiCountSeesAPaintThatLeaksADcAndABitmap) {
 TEST_F(Soak, TheMemoryCountSeesSixteenBytesLeakedPerTick) {
   const size_t before = committed_bytes();
   std::vector<void *> leaked;
-  for (int i = 0; i < 1000000; i++) {
+  for (int i = 0; i < kTicksPerPart; i++) {
     leaked.push_back(std::malloc(16));
   }
-  report_growth("1000000 leaked blocks of 16 bytes", before, committed_bytes());
+  report_growth("leaked blocks of 16 bytes, one per tick of a part", before,
+                committed_bytes());
   EXPECT_GT(committed_bytes() - before, kMemorySlack);
   for (void *p : leaked) {
     std::free(p);
@@ -142,7 +148,9 @@ TEST_F(Soak, HundredThousandPaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
       << "grew from " << memory << " to " << committed_bytes();
 }
 
-TEST_F(Soak, MillionTicksKeepTheWindowLengthGdiObjectsAndMemory) {
+class MillionTicks : public Soak, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MillionTicks, KeepTheWindowLengthGdiObjectsAndMemory) {
   for (int i = 0; i < 10000; i++) {
     send(WM_TIMER, MinhaTela::ID_TIMER0);
   }
@@ -151,18 +159,20 @@ TEST_F(Soak, MillionTicksKeepTheWindowLengthGdiObjectsAndMemory) {
   const size_t objects = gdi_objects_in_use();
   const size_t memory = committed_bytes();
 
-  for (int i = 1; i <= 1000000; i++) {
+  for (int i = 1; i <= kTicksPerPart; i++) {
     ASSERT_EQ(send(WM_TIMER, MinhaTela::ID_TIMER0), 1);
     if (i % 100 == 0) {
       pump(dialog); // the paints that the ticks ask for
     }
   }
-  report_growth("1000000 ticks", memory, committed_bytes());
+  report_growth("one part's ticks", memory, committed_bytes());
   EXPECT_EQ(tela.data.size(), length);
   EXPECT_EQ(gdi_objects_in_use(), objects);
   EXPECT_LT(committed_bytes(), memory + kMemorySlack)
       << "grew from " << memory << " to " << committed_bytes();
   EXPECT_NE(readout(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, MillionTicks, ::testing::Range(0, kTickParts));
 
 } // namespace

@@ -73,20 +73,6 @@ public:
   const BYTE *at_;
 };
 
-// The predefined window classes as the dialog manager names them, whether
-// the resource compiler wrote the name or its ordinal.
-std::string windowClass(std::string name) {
-  if (name == "#128")
-    return "button";
-  if (name == "#129")
-    return "edit";
-  if (name == "#130")
-    return "static";
-  for (char &c : name)
-    c = static_cast<char>(tolower(c));
-  return name;
-}
-
 struct Control {
   DWORD style;
   DWORD exStyle;
@@ -139,7 +125,7 @@ protected:
       c.exStyle = r.dword();
       c.at = r.placement();
       c.id = r.word();
-      c.className = windowClass(r.nameOrOrdinal());
+      c.className = r.nameOrOrdinal();
       c.text = r.nameOrOrdinal();
       WORD extra = r.word();
       r.at_ += extra;
@@ -169,32 +155,38 @@ TEST_F(CompiledTemplate, DialogFields) {
   EXPECT_EQ(dialog.font, "Ms Shell Dlg");
 }
 
+// The predefined classes as a resource compiler writes them: the ordinal
+// (0xFFFF, then 0x80 button, 0x81 edit, 0x82 static), not the class's name.
+const char kButton[] = "#128";
+const char kEdit[] = "#129";
+const char kStatic[] = "#130";
+
 TEST_F(CompiledTemplate, ControlsInTabOrderWithExactlyTheirStyles) {
   const Control expected[] = {
       {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
        0,
        {5, 135, 70, 14},
        ID_BOTAO_PARA,
-       "button",
+       kButton,
        "Para"},
       {WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
        0,
        {210, 135, 65, 14},
        ID_BOTAO_INICIA,
-       "button",
+       kButton,
        "Inicia"},
       {WS_CHILD | WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE,
        0,
        {5, 5, 275, 125},
        ID_DESENHO,
-       "static",
+       kStatic,
        "*** PARA DESENHO ***"},
       {WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_BORDER | WS_TABSTOP | ES_LEFT |
            ES_AUTOHSCROLL,
        0,
        {85, 135, 113, 15},
        ID_EDIT_VALOR,
-       "edit",
+       kEdit,
        ""},
   };
   ASSERT_EQ(dialog.controls.size(), 4u);

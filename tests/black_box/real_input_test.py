@@ -126,17 +126,23 @@ class Closing(unittest.TestCase):
         how(monitor)
         self.assertEqual(monitor.exit_code(), 0)
 
-    def test_every_close_path_idle_and_while_sampling(self):
-        paths = {
-            "close box": lambda m: m.click_at(*m.layout["closebox"]),
-            "Alt+F4": lambda m: m.keys("alt+F4"),
-            "system menu": lambda m: m.keys("alt+space", "c"),
-            "WM_CLOSE": lambda m: output("wine", PROBE, "close"),
-        }
-        for name, how in paths.items():
-            for sampling in (False, True):
-                with self.subTest(path=name, sampling=sampling):
-                    self.close_and_check(how, sampling)
+    def close_idle_and_sampling(self, how):
+        for sampling in (False, True):
+            with self.subTest(sampling=sampling):
+                self.close_and_check(how, sampling)
+
+    def test_close_box(self):
+        self.close_idle_and_sampling(
+            lambda m: m.click_at(*m.layout["closebox"]))
+
+    def test_alt_f4(self):
+        self.close_idle_and_sampling(lambda m: m.keys("alt+F4"))
+
+    def test_system_menu(self):
+        self.close_idle_and_sampling(lambda m: m.keys("alt+space", "c"))
+
+    def test_wm_close(self):
+        self.close_idle_and_sampling(lambda m: output("wine", PROBE, "close"))
 
 
 if __name__ == "__main__":

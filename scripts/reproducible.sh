@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Shows that the download is reproducible: the sources are copied to two
+# folders at different paths, each builds the packages with the README's
+# command, one after the other, and every executable and ZIP must match
+# byte for byte. Prints the sums; exits non-zero on any difference.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
+work=build/reproducible
+rm -rf "$work"
+trees=("$work/one/MinhaTela" "$work/a-second-clone/somewhere/else/MinhaTela")
+for tree in "${trees[@]}"; do
+  mkdir -p "$tree"
+  git ls-files -z --cached --others --exclude-standard |
+    xargs -0 tar cf - | tar xf - -C "$tree"
+  (cd "$tree" && scripts/package.sh >/dev/null)
+done
+
+status=0
+for arch in win32 win64; do
+  for artefact in bin/MinhaTela.exe "MinhaTela-*-$arch.zip"; do
+    sums=()
+    for tree in "${trees[@]}"; do
+      file=$(echo "$tree"/build/package-"$arch"/$artefact)
+      sums+=("$(sha256sum <"$file" | cut -d' ' -f1)")
+    done
+    name="$arch/$(basename "$file")"
+    if [ "${sums[0]}" = "${sums[1]}" ]; then
+      echo "same bytes  ${sums[0]}  $name"
+    else
+      echo "DIFFERENT   ${sums[0]} vs ${sums[1]}  $name" >&2
+      status=1
+    fi
+  done
+done
+exit "$status"

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""The run command on a desktop: a real window manager (Debian's openbox) on
+a virtual display of this test's own, the README's run command started
+there, and the monitor's window checked as the window manager sees it, then
+closed through the window manager, which must end the program with exit
+code 0.
+
+Run by CTest; MINHATELA_SOURCE_DIR names the project's folder.
+"""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+SOURCE = os.environ["MINHATELA_SOURCE_DIR"]
+TITLE = "Minha Tela"
+
+
+def x(command, display, **kw):
+    return subprocess.run(command, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=60,
+                          env=dict(os.environ, DISPLAY=display), **kw)
+
+
+def wait_for(what, condition, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result or time.monotonic() > deadline:
+            if not result:
+                raise AssertionError(f"timed out waiting for {what}")
+            return result
+        time.sleep(0.2)
+
+
+class Desktop(unittest.TestCase):
+    def setUp(self):
+        # A display of its own, with a window manager on it.
+        ready_r, ready_w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(ready_w), "-screen", "0",
+             "1280x1024x24", "-nolisten", "tcp"], pass_fds=(ready_w,),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(ready_w)
+        with os.fdopen(ready_r) as ready:
+            self.display = ":" + ready.readline().strip()
+        self.addCleanup(self.stop, self.xvfb)
+        self.wm = subprocess.Popen(
+            ["openbox"], env=dict(os.environ, DISPLAY=self.display),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop, self.wm)
+        wait_for("the window manager", lambda: "window id" in x(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+            self.display).stdout, 30)
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def start_run_command(self):
+        """scripts/run.sh as a user starts it on this display."""
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("WINE", "WINE_SESSION"))}
+        env["DISPLAY"] = self.display
+        self.output = tempfile.TemporaryFile(mode="w+")
+        run = subprocess.Popen([os.path.join(SOURCE, "scripts", "run.sh")],
+                               cwd=SOURCE, env=env, stdin=subprocess.DEVNULL,
+                               stdout=self.output, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+        self.addCleanup(self.stop_group, run)
+        return run
+
+    @staticmethod
+    def stop_group(process):
+        if process.poll() is None:
+            os.killpg(process.pid, 15)
+            process.wait(30)
+
+    def managed_window(self):
+        """The monitor's window as the window manager lists it."""
+        listed = x(["wmctrl", "-l"], self.display).stdout.splitlines()
+        for line in listed:
+            fields = line.split(None, 3)
+            if len(fields) == 4 and fields[3] == TITLE:
+                return fields[0]
+        return None
+
+    def check_managed_and_close(self, close):
+        run = self.start_run_command()
+        # The first run may build the program and boot a Wine prefix.
+        window = wait_for("the window in the window manager's list",
+                          lambda: run.poll() is None and self.managed_window(),
+                          240)
+        clients = x(["xprop", "-root", "_NET_CLIENT_LIST"],
+                    self.display).stdout
+        self.assertIn(hex(int(window, 16)), clients)
+        info = x(["xwininfo", "-id", window], self.display).stdout
+        self.assertIn("Override Redirect State: no", info)
+        # Framed by the window manager: it reports the frame it added.
+        extents = x(["xprop", "-id", window, "_NET_FRAME_EXTENTS"],
+                    self.display).stdout
+        left, right, top, bottom = (int(n) for n in
+                                    extents.split("=")[1].split(","))
+        self.assertGreater(top, 0, extents)
+
+        close(window)
+        run.wait(60)
+        self.output.seek(0)
+        said = self.output.read()
+        self.assertEqual(run.returncode, 0, said)
+        self.assertIn("MinhaTela exited with code 0", said)
+
+    def test_closed_by_the_window_manager(self):
+        self.check_managed_and_close(
+            lambda w: x(["wmctrl", "-F", "-c", TITLE], self.display))
+
+    def test_closed_with_alt_f4(self):
+        def alt_f4(window):
+            x(["wmctrl", "-i", "-a", window], self.display)
+            x(["xdotool", "key", "--delay", "100", "alt+F4"], self.display)
+        self.check_managed_and_close(alt_f4)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
