@@ -44,7 +44,8 @@ void draw_trace_once() {
   ReleaseDC(hwndDesenho, hDC);
   HPEN hPen = CreatePen(PS_SOLID, 1, RGB(0, 255, 0));
   HGDIOBJ hPenOld = SelectObject(hDCTrace, hPen);
-  int zero = (r.bottom + 1) / 2, span = 2 * (r.bottom + 1) / 5;
+  int zero = (r.bottom + 1) / 2;
+  int span = 2 * (r.bottom + 1) / 5;
   MoveToEx(hDCTrace, 0, zero - span, NULL);
   for (int x = 1; x <= r.right; x++) {
     LineTo(hDCTrace, x, zero - static_cast<int>(span * std::cos(x / 15.9)));
@@ -53,7 +54,8 @@ void draw_trace_once() {
   DeleteObject(hPen);
 }
 
-INT_PTR CALLBACK BaselineProc(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK BaselineProc(HWND hwndDlg, UINT uMsg, WPARAM wParam,
+                              LPARAM /*unused*/) {
   switch (uMsg) {
   case WM_INITDIALOG:
     hwndDesenho = GetDlgItem(hwndDlg, ID_DESENHO);
@@ -93,7 +95,8 @@ INT_PTR CALLBACK BaselineProc(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM) {
 
 } // namespace
 
-int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*unused*/, LPSTR /*unused*/,
+                   int /*unused*/) {
   INT_PTR result = DialogBoxParamA(hInstance, MAKEINTRESOURCEA(ID_TELA), NULL,
                                    BaselineProc, 0);
   SelectObject(hDCTrace, hBmpOld);

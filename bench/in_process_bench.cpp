@@ -17,7 +17,8 @@ double now_us() {
   }
   LARGE_INTEGER t;
   QueryPerformanceCounter(&t);
-  return t.QuadPart * 1e6 / frequency.QuadPart;
+  return static_cast<double>(t.QuadPart) * 1e6 /
+         static_cast<double>(frequency.QuadPart);
 }
 
 // One row of the table: the median and the spread (10th and 90th
@@ -103,7 +104,8 @@ int main() {
       [&] { DlgMain(dialog, WM_PAINT, 0, 0); });
 
   // The painter's sequence again, its steps timed one by one.
-  const int w = tela.labelRect.right, h = tela.labelRect.bottom;
+  const int w = tela.labelRect.right;
+  const int h = tela.labelRect.bottom;
   const int span = MinhaTela::calcula_span(tela.labelRect);
   const int zero = MinhaTela::calcula_zero(tela.labelRect);
   const char *names[] = {"  BeginPaint",
@@ -134,7 +136,8 @@ int main() {
     MoveToEx(hDCCompatible, 0, MinhaTela::calcula_y(tela.data[0], span, zero),
              NULL);
     for (unsigned int k = 1; k < tela.data.size(); k++) {
-      LineTo(hDCCompatible, k, MinhaTela::calcula_y(tela.data[k], span, zero));
+      LineTo(hDCCompatible, static_cast<int>(k),
+             MinhaTela::calcula_y(tela.data[k], span, zero));
     }
     mark[5] = now_us();
     SelectObject(hDCCompatible, hPenOld);

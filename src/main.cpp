@@ -149,7 +149,8 @@ public:
     int zero = calcula_zero(labelRect);
     MoveToEx(hDCCompatible, 0, calcula_y(data[0], span, zero), NULL);
     for (unsigned int i = 1; i < data.size(); i++) {
-      LineTo(hDCCompatible, i, calcula_y(data[i], span, zero));
+      LineTo(hDCCompatible, static_cast<int>(i),
+             calcula_y(data[i], span, zero));
     }
 
     SelectObject(hDCCompatible, hPenOld);

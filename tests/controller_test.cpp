@@ -167,7 +167,7 @@ TEST_F(ControllerOnDialog, OtherCommandsReturnZeroAndLeaveTheDialogOpen) {
 TEST_F(ControllerOnDialog, EscapeLeavesTheDialogOpenAndUnchanged) {
   const std::vector<double> window = tela.data;
   PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
-  PostMessageA(dialog, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+  PostMessageA(dialog, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0000001));
   pump(dialog, 100);
   EXPECT_TRUE(IsWindow(dialog));
   EXPECT_TRUE(IsWindowVisible(dialog));

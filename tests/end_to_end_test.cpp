@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,8 +20,9 @@ std::string text_of(HWND window) {
 std::string class_of(HWND window) {
   char name[64] = "";
   GetClassNameA(window, name, sizeof name);
-  for (char &c : name)
+  for (char &c : name) {
     c = static_cast<char>(tolower(c));
+  }
   return name;
 }
 
@@ -31,20 +33,25 @@ protected:
 
   void SetUp() override {
     std::string path = beside_this_test(kProgram);
-    std::string commandLine = "\"" + path + "\"";
+    std::string quoted = "\"" + path + "\"";
+    // CreateProcess may write into its command line.
+    std::vector<char> commandLine(quoted.begin(), quoted.end());
+    commandLine.push_back('\0');
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    ASSERT_TRUE(CreateProcessA(path.c_str(), &commandLine[0], NULL, NULL, FALSE,
-                               0, NULL, NULL, &startup, &process));
+    ASSERT_TRUE(CreateProcessA(path.c_str(), commandLine.data(), NULL, NULL,
+                               FALSE, 0, NULL, NULL, &startup, &process));
     WaitForInputIdle(process.hProcess, 10000);
     // The dialog exists before WM_INITDIALOG has run; it is ready once the
     // dialog manager has shown it.
     for (int i = 0; i < 400 && dialog == NULL; i++) {
       dialog = FindWindowA("#32770", "Minha Tela");
-      if (dialog != NULL && !IsWindowVisible(dialog))
+      if (dialog != NULL && !IsWindowVisible(dialog)) {
         dialog = NULL;
-      if (dialog == NULL)
+      }
+      if (dialog == NULL) {
         Sleep(25);
+      }
     }
     ASSERT_NE(dialog, static_cast<HWND>(NULL));
     DWORD owner = 0;
@@ -53,8 +60,9 @@ protected:
   }
 
   void TearDown() override {
-    if (process.hProcess == NULL)
+    if (process.hProcess == NULL) {
       return;
+    }
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
       TerminateProcess(process.hProcess, 99);
       WaitForSingleObject(process.hProcess, 5000);
@@ -82,8 +90,9 @@ protected:
     for (DWORD waited = 0; waited < ms; waited += 20) {
       Sleep(20);
       std::string now = readout();
-      if (now != last)
+      if (now != last) {
         changes++;
+      }
       last = now;
     }
     return changes;
@@ -138,7 +147,7 @@ TEST_F(RunningProgram, IniciaSamplesAndParaFreezesTheReadout) {
 TEST_F(RunningProgram, EscapeLeavesItOpenAndSampling) {
   click(ID_BOTAO_INICIA);
   PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-  PostMessageA(dialog, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+  PostMessageA(dialog, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0010001));
   SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   EXPECT_EQ(exitCode(300), static_cast<DWORD>(STILL_ACTIVE));
   EXPECT_TRUE(IsWindowVisible(dialog));

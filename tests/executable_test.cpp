@@ -75,8 +75,9 @@ protected:
     const IMAGE_DATA_DIRECTORY &imports =
         directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     EXPECT_GT(imports.Size, 0u);
-    if (imports.Size == 0)
+    if (imports.Size == 0) {
       return table;
+    }
     for (const IMAGE_IMPORT_DESCRIPTOR *d =
              at<IMAGE_IMPORT_DESCRIPTOR>(fileOffset(imports.VirtualAddress));
          d->Name != 0; d++) {
@@ -90,10 +91,12 @@ protected:
           wide ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
       for (size_t at_ = fileOffset(thunks);; at_ += wide ? 8 : 4) {
         ULONGLONG entry = wide ? *at<ULONGLONG>(at_) : *at<DWORD>(at_);
-        if (entry == 0)
+        if (entry == 0) {
           break;
-        if (entry & byOrdinal)
+        }
+        if (entry & byOrdinal) {
           continue;
+        }
         names.insert(
             at<IMAGE_IMPORT_BY_NAME>(fileOffset(static_cast<DWORD>(entry)))
                 ->Name);

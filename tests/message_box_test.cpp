@@ -3,6 +3,7 @@
 #include "support/program.h"
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -39,11 +40,13 @@ DWORD WINAPI readAndDismiss(LPVOID parameter) {
   HWND shown = NULL;
   for (int i = 0; i < 500 && shown == NULL; i++) {
     EnumThreadWindows(r.boxThread, findBox, reinterpret_cast<LPARAM>(&shown));
-    if (shown == NULL)
+    if (shown == NULL) {
       Sleep(10);
+    }
   }
-  if (shown == NULL)
+  if (shown == NULL) {
     return 0;
+  }
   r.found = true;
   r.box.caption = text_of(shown);
   HWND textControl = GetDlgItem(shown, 0xFFFF);
@@ -54,8 +57,9 @@ DWORD WINAPI readAndDismiss(LPVOID parameter) {
   r.box.owner = GetWindow(shown, GW_OWNER);
   for (HWND c = GetWindow(shown, GW_CHILD); c != NULL;
        c = GetWindow(c, GW_HWNDNEXT)) {
-    if (!IsWindowVisible(c))
+    if (!IsWindowVisible(c)) {
       continue;
+    }
     char cls[32] = "";
     GetClassNameA(c, cls, sizeof cls);
     if (lstrcmpiA(cls, "button") == 0) {
@@ -66,8 +70,9 @@ DWORD WINAPI readAndDismiss(LPVOID parameter) {
       r.box.icon = r.box.icon || SendMessageA(c, STM_GETICON, 0, 0) != 0;
     }
   }
-  if (r.whileShown)
+  if (r.whileShown) {
     r.whileShown();
+  }
   SendMessageA(GetDlgItem(shown, IDOK), BM_CLICK, 0, 0);
   return 0;
 }
@@ -78,7 +83,7 @@ Box showAndDismiss(const std::function<void()> &call,
                    std::function<void()> whileShown = nullptr) {
   // Off the stack: an overrun of the box's buffer must not reach it.
   static Reader reader;
-  reader = Reader{GetCurrentThreadId(), whileShown, Box(), false};
+  reader = Reader{GetCurrentThreadId(), std::move(whileShown), Box(), false};
   HANDLE thread = CreateThread(NULL, 0, readAndDismiss, &reader, 0, NULL);
   EXPECT_NE(thread, static_cast<HANDLE>(NULL));
   call();

@@ -10,7 +10,7 @@ namespace {
 // Sets or clears the variable for one test, and restores it afterwards.
 class ExponentDigits : public ::testing::Test {
 protected:
-  void set(const char *value) {
+  static void set(const char *value) {
     std::string assignment = std::string("PRINTF_EXPONENT_DIGITS=") + value;
     _putenv(assignment.c_str());
   }

@@ -49,10 +49,14 @@ size_t gdi_objects_in_use() {
     ADD_FAILURE() << "no GDI handle table found";
     return 0;
   }
-  const size_t entries = 0x10000, entrySize = 24, typeOffset = 14;
+  const size_t entries = 0x10000;
+  const size_t entrySize = 24;
+  const size_t typeOffset = 14;
   size_t used = 0;
   for (size_t i = 0; i < entries; i++) {
-    used += table[i * entrySize + typeOffset] != 0;
+    if (table[i * entrySize + typeOffset] != 0) {
+      used++;
+    }
   }
   return used;
 }
@@ -118,6 +122,7 @@ TEST_F(Soak, TheGdiCountSeesAPaintThatLeaksADcAndABitmap) {
 TEST_F(Soak, TheMemoryCountSeesSixteenBytesLeakedPerTick) {
   const size_t before = committed_bytes();
   std::vector<void *> leaked;
+  leaked.reserve(kTicksPerPart);
   for (int i = 0; i < kTicksPerPart; i++) {
     leaked.push_back(std::malloc(16));
   }

@@ -213,13 +213,14 @@ std::string resourceId(LPCSTR id) {
              : std::string(id);
 }
 
-BOOL CALLBACK collectType(HMODULE, LPSTR type, LONG_PTR list) {
+BOOL CALLBACK collectType(HMODULE /*unused*/, LPSTR type, LONG_PTR list) {
   reinterpret_cast<std::vector<std::string> *>(list)->push_back(
       resourceId(type));
   return TRUE;
 }
 
-BOOL CALLBACK collectName(HMODULE, LPCSTR, LPSTR name, LONG_PTR list) {
+BOOL CALLBACK collectName(HMODULE /*unused*/, LPCSTR /*unused*/, LPSTR name,
+                          LONG_PTR list) {
   reinterpret_cast<std::vector<std::string> *>(list)->push_back(
       resourceId(name));
   return TRUE;

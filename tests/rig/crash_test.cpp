@@ -5,5 +5,6 @@
 
 TEST(Rig, ACrashingTest) {
   volatile int *nowhere = nullptr;
-  *nowhere = 1;
+  // The crash is the point.
+  *nowhere = 1; // NOLINT(clang-analyzer-core.NullDereference)
 }
