@@ -2,6 +2,8 @@
 // the sampling timer and the tick.
 #include "support/program.h"
 
+#include <algorithm>
+#include <regex>
 #include <type_traits>
 
 namespace {
@@ -111,7 +113,7 @@ TEST_F(ControllerOnDialog, OtherTimerIdentifiersAreIgnored) {
 
 TEST_F(ControllerOnDialog, IniciaArmsTheTimerAndParaStopsIt) {
   EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_INICIA), 1);
-  EXPECT_GT(pump(dialog, 300), 0);
+  EXPECT_GT(pump_ticks(dialog, 1), 0);
   EXPECT_NE(readout(), "");
 
   EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_PARA), 1);
@@ -136,6 +138,63 @@ TEST_F(ControllerOnDialog, IniciaTwiceLeavesOneTimer) {
   EXPECT_EQ(pump(dialog, 300), 0);
 }
 
+// The timer's period, from when the ticks arrive: mostly 10 ms apart. A
+// busy machine delivers some late (and then fewer), never early, so the
+// quicker quarter of the gaps tells the period.
+TEST_F(ControllerOnDialog, TicksComeEveryTenMilliseconds) {
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  std::vector<double> arrivals; // ms
+  send(WM_COMMAND, ID_BOTAO_INICIA);
+  QueryPerformanceCounter(&start);
+  double elapsed = 0;
+  while (elapsed < 1500) {
+    if (pump(dialog, 1) > 0) {
+      QueryPerformanceCounter(&now);
+      arrivals.push_back(1000.0 *
+                         static_cast<double>(now.QuadPart - start.QuadPart) /
+                         static_cast<double>(frequency.QuadPart));
+    }
+    QueryPerformanceCounter(&now);
+    elapsed = 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) /
+              static_cast<double>(frequency.QuadPart);
+  }
+  send(WM_COMMAND, ID_BOTAO_PARA);
+  pump(dialog);
+
+  ASSERT_GT(arrivals.size(), 20u) << "hardly any ticks";
+  std::vector<double> gaps;
+  for (size_t i = 1; i < arrivals.size(); i++) {
+    gaps.push_back(arrivals[i] - arrivals[i - 1]);
+  }
+  std::sort(gaps.begin(), gaps.end());
+  double quickQuarter = gaps[gaps.size() / 4];
+  EXPECT_GE(quickQuarter, 8.0) << arrivals.size() << " ticks in 1.5 s";
+  EXPECT_LE(quickQuarter, 12.5) << arrivals.size() << " ticks in 1.5 s";
+  EXPECT_LE(arrivals.size(), 158u) << "more ticks than a 10 ms timer gives";
+}
+
+// Pressing Inicia does not start the phase: after it, a tick still takes
+// the cosine of the system's tick count.
+TEST_F(ControllerOnDialog, PhaseFollowsTheTickCountNotInicia) {
+  send(WM_COMMAND, ID_BOTAO_INICIA);
+  ASSERT_GT(pump_ticks(dialog, 3), 0);
+  send(WM_COMMAND, ID_BOTAO_PARA);
+  pump(dialog);
+  Sleep(37);
+
+  DWORD msBefore = GetTickCount();
+  EXPECT_EQ(send(WM_TIMER, MinhaTela::ID_TIMER0), 1);
+  DWORD msAfter = GetTickCount();
+  double newest = tela.data.back();
+  bool fromTheTickCount = false;
+  for (DWORD ms = msBefore; ms - msBefore <= msAfter - msBefore; ms++) {
+    fromTheTickCount = fromTheTickCount || newest == sample_at(ms);
+  }
+  EXPECT_TRUE(fromTheTickCount)
+      << newest << " for tick counts " << msBefore << " to " << msAfter;
+}
+
 TEST_F(ControllerOnDialog, ParaWhileIdleActsAndChangesNothing) {
   const std::vector<double> window = tela.data;
   EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_PARA), 1);
@@ -147,7 +206,7 @@ TEST_F(ControllerOnDialog, ParaWhileIdleActsAndChangesNothing) {
 TEST_F(ControllerOnDialog, OnlyTheCommandIdentifierIsCompared) {
   // A notification code in the high word does not hide the button.
   EXPECT_EQ(send(WM_COMMAND, MAKEWPARAM(ID_BOTAO_INICIA, BN_DOUBLECLICKED)), 1);
-  EXPECT_GT(pump(dialog, 200), 0);
+  EXPECT_GT(pump_ticks(dialog, 1), 0);
   EXPECT_EQ(send(WM_COMMAND, MAKEWPARAM(ID_BOTAO_PARA, BN_DOUBLECLICKED)), 1);
   pump(dialog);
   EXPECT_EQ(pump(dialog, 200), 0);
@@ -176,7 +235,7 @@ TEST_F(ControllerOnDialog, EscapeLeavesTheDialogOpenAndUnchanged) {
 
 TEST_F(ControllerOnDialog, DestroyKillsTheTimerAndPostsQuit) {
   send(WM_COMMAND, ID_BOTAO_INICIA);
-  ASSERT_GT(pump(dialog, 100), 0);
+  ASSERT_GT(pump_ticks(dialog, 1), 0);
   // The procedure's own handling, on a window that still exists: the
   // platform would drop a destroyed window's timers by itself.
   EXPECT_EQ(send(WM_DESTROY, 0), FALSE);
@@ -210,7 +269,10 @@ TEST_P(SampleAtTime, IsTheCosineOfTheTickCount) {
     EXPECT_EQ(text, c.shown) << "v = " << v;
   } else {
     EXPECT_LT(std::fabs(v), 1e-8);
-    EXPECT_EQ(text.size() - text.find('e'), 5u) << text; // "e-0NN"
+    // Exponent form, with the sign and three digits: "6.12323e-017".
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex("-?[1-9](\\.[0-9]+)?e-0[0-9]{2}")))
+        << text;
   }
 }
 

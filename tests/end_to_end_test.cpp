@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,10 +134,16 @@ TEST_F(RunningProgram, IniciaSamplesAndParaFreezesTheReadout) {
   EXPECT_EQ(readoutChanges(300), 0) << "sampling before Inicia";
   click(ID_BOTAO_INICIA);
   EXPECT_GT(readoutChanges(1000), 10);
+  // The text is a sample as the readout writes it: read back whole as a
+  // number in [-1, 1], it prints (printf's %.6g) to the very same text.
   std::string shown = readout();
-  double value = atof(shown.c_str());
-  EXPECT_GE(value, -1.0) << shown;
-  EXPECT_LE(value, 1.0) << shown;
+  char *end = NULL;
+  double value = std::strtod(shown.c_str(), &end);
+  EXPECT_EQ(*end, '\0') << "not a number as a whole: " << shown;
+  EXPECT_LE(std::fabs(value), 1.0) << shown;
+  char reference[64] = "";
+  _snprintf(reference, sizeof reference - 1, "%.6g", value);
+  EXPECT_EQ(shown, reference);
 
   click(ID_BOTAO_PARA);
   Sleep(100);

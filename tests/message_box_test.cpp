@@ -2,6 +2,7 @@
 // dismissed from another, as its modal loop would block a single one.
 #include "support/program.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -15,31 +16,46 @@ struct Box {
   bool icon;
 };
 
-BOOL CALLBACK findBox(HWND window, LPARAM found) {
-  char cls[32] = "";
-  GetClassNameA(window, cls, sizeof cls);
-  if (std::string(cls) == "#32770" && IsWindowVisible(window) &&
-      text_of(window) == "MessageBoxf") {
-    *reinterpret_cast<HWND *>(found) = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 // The other thread: waits for the box that the test's thread shows, reads
-// it, runs `whileShown`, and presses OK.
+// it, runs `whileShown`, and dismisses it. The box is found as a new dialog
+// window of that thread, whatever its caption says, so that a wrong one is
+// read and dismissed too, and the test fails saying what it showed.
 struct Reader {
   DWORD boxThread;
   std::function<void()> whileShown;
   Box box;
   bool found;
+  std::vector<HWND> before; // the thread's windows before the call
 };
+
+BOOL CALLBACK collectWindow(HWND window, LPARAM list) {
+  reinterpret_cast<std::vector<HWND> *>(list)->push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> threadWindows(DWORD thread) {
+  std::vector<HWND> windows;
+  EnumThreadWindows(thread, collectWindow, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+HWND findBox(const Reader &r) {
+  for (HWND window : threadWindows(r.boxThread)) {
+    char cls[32] = "";
+    GetClassNameA(window, cls, sizeof cls);
+    if (std::string(cls) == "#32770" && IsWindowVisible(window) &&
+        std::find(r.before.begin(), r.before.end(), window) == r.before.end()) {
+      return window;
+    }
+  }
+  return NULL;
+}
 
 DWORD WINAPI readAndDismiss(LPVOID parameter) {
   Reader &r = *static_cast<Reader *>(parameter);
   HWND shown = NULL;
   for (int i = 0; i < 500 && shown == NULL; i++) {
-    EnumThreadWindows(r.boxThread, findBox, reinterpret_cast<LPARAM>(&shown));
+    shown = findBox(r);
     if (shown == NULL) {
       Sleep(10);
     }
@@ -73,7 +89,12 @@ DWORD WINAPI readAndDismiss(LPVOID parameter) {
   if (r.whileShown) {
     r.whileShown();
   }
-  SendMessageA(GetDlgItem(shown, IDOK), BM_CLICK, 0, 0);
+  // OK, or else whichever button a wrong box has.
+  HWND button = GetDlgItem(shown, IDOK);
+  if (button == NULL && !r.box.buttons.empty()) {
+    button = GetDlgItem(shown, r.box.buttons.front());
+  }
+  SendMessageA(button, BM_CLICK, 0, 0);
   return 0;
 }
 
@@ -83,7 +104,8 @@ Box showAndDismiss(const std::function<void()> &call,
                    std::function<void()> whileShown = nullptr) {
   // Off the stack: an overrun of the box's buffer must not reach it.
   static Reader reader;
-  reader = Reader{GetCurrentThreadId(), std::move(whileShown), Box(), false};
+  reader = Reader{GetCurrentThreadId(), std::move(whileShown), Box(), false,
+                  threadWindows(GetCurrentThreadId())};
   HANDLE thread = CreateThread(NULL, 0, readAndDismiss, &reader, 0, NULL);
   EXPECT_NE(thread, static_cast<HANDLE>(NULL));
   call();

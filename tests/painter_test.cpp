@@ -60,16 +60,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 using PainterOnDialog = LiveDialog;
 
+// The trace's scale worked out here, not with the program's helpers: for a
+// drawing area of height h, with H = h + 1, a sample of 1 reaches 2H/5 rows
+// above the zero row H/2, and a sample v lies on the row that
+// v * -span + zero, in extended precision, truncates to.
+struct Band {
+  int zero;
+  int span;
+};
+
+Band band_of(const RECT &r) {
+  int h = r.bottom - r.top + 1;
+  return Band{h / 2, 2 * h / 5};
+}
+
+int row_of(double v, const Band &b) {
+  return static_cast<int>(
+      std::floor(static_cast<long double>(v) * -b.span + b.zero));
+}
+
 // Checks that a paint shows `window`: at every visible column i the pixel on
 // row y(window[i]) is green, nothing green lies outside the band, and every
 // other pixel is the fresh back buffer's one colour.
 void expect_trace(const Pixels &p, const std::vector<double> &window,
                   const RECT &rect) {
-  int span = MinhaTela::calcula_span(rect);
-  int zero = MinhaTela::calcula_zero(rect);
+  const Band b = band_of(rect);
+  const int span = b.span;
+  const int zero = b.zero;
   std::set<DWORD> background;
   for (int x = 0; x < p.width; x++) {
-    int y = MinhaTela::calcula_y(window[x], span, zero);
+    int y = row_of(window[x], b);
     ASSERT_EQ(p.at(x, y), kTraceGreen) << "column " << x << " row " << y;
     for (int row = 0; row < p.height; row++) {
       if (p.at(x, row) == kTraceGreen) {
@@ -88,7 +108,7 @@ TEST_F(PainterOnDialog, BeforeTheFirstTickTheTraceIsFlatAtTheZeroRow) {
   Pixels p = painted();
   ASSERT_EQ(p.width, tela.labelRect.right);
   ASSERT_EQ(p.height, tela.labelRect.bottom);
-  int zero = MinhaTela::calcula_zero(tela.labelRect);
+  int zero = band_of(tela.labelRect).zero;
   for (int x = 0; x < p.width; x++) {
     for (int y = 0; y < p.height; y++) {
       ASSERT_EQ(p.at(x, y) == kTraceGreen, y == zero)
@@ -121,8 +141,8 @@ TEST_F(PainterOnDialog, DrawsEverySampleAtItsRowWithinTheBand) {
   }
   Pixels p = painted();
   expect_trace(p, tela.data, tela.labelRect);
-  int span = MinhaTela::calcula_span(tela.labelRect);
-  int zero = MinhaTela::calcula_zero(tela.labelRect);
+  int span = band_of(tela.labelRect).span;
+  int zero = band_of(tela.labelRect).zero;
   EXPECT_EQ(p.at(0, zero - span), kTraceGreen);
   EXPECT_EQ(p.at(1, zero + span), kTraceGreen);
 }
@@ -146,8 +166,8 @@ TEST_F(PainterOnDialog, TicksScrollTheTraceToTheLeft) {
   Pixels after = capture(tela.labelWnd);
   expect_trace(after, tela.data, tela.labelRect);
   // What was at column x + 1 is now at column x.
-  int zero = MinhaTela::calcula_zero(tela.labelRect);
-  int span = MinhaTela::calcula_span(tela.labelRect);
+  int zero = band_of(tela.labelRect).zero;
+  int span = band_of(tela.labelRect).span;
   for (int x = 0; x + 2 < after.width; x++) {
     for (int y = zero - span; y <= zero + span; y++) {
       ASSERT_EQ(after.at(x, y), before.at(x + 1, y)) << x << "," << y;
@@ -161,19 +181,85 @@ TEST_F(PainterOnDialog, RepaintAfterParaRedrawsTheFrozenTrace) {
   Pixels first = capture(tela.labelWnd);
   expect_trace(first, frozen, tela.labelRect);
 
-  // Covered and uncovered by another window, then repainted outright.
-  HWND cover =
-      CreateWindowExA(WS_EX_TOPMOST, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0,
-                      2000, 2000, NULL, NULL, NULL, NULL);
+  // Scribbled over, so that only a real repaint brings the trace back (the
+  // platform may keep a covered window's pixels by itself).
+  HDC hDC = GetDC(tela.labelWnd);
+  RECT all = tela.labelRect;
+  FillRect(hDC, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  ReleaseDC(tela.labelWnd, hDC);
+  ASSERT_FALSE(capture(tela.labelWnd).rgb == first.rgb);
+
+  // Hidden and shown again, as a minimised dialog is restored, then
+  // repainted outright. (Wine keeps a covered window's pixels itself, so
+  // covering it would not make it repaint.)
+  ShowWindow(dialog, SW_HIDE);
   pump(dialog, 50);
-  DestroyWindow(cover);
+  ShowWindow(dialog, SW_SHOW);
   pump(dialog, 50);
   Pixels uncovered = capture(tela.labelWnd);
   Pixels repainted = painted();
 
   EXPECT_EQ(tela.data, frozen);
-  EXPECT_TRUE(uncovered.rgb == first.rgb);
+  EXPECT_TRUE(uncovered.rgb == first.rgb) << "showing it did not repaint";
   EXPECT_TRUE(repainted.rgb == first.rgb);
+}
+
+// Para, a pause, then a short run: what the screen showed has moved on by
+// exactly the new ticks, and they follow at the right edge. Starting again
+// neither clears the window nor fills in the pause.
+TEST_F(PainterOnDialog, StartingAgainNeitherResetsNorBackFills) {
+  sample_for(500);
+  Pixels before = painted();
+  Sleep(300);
+
+  send(WM_COMMAND, ID_BOTAO_INICIA);
+  int ticks = pump_ticks(dialog, 25);
+  send(WM_COMMAND, ID_BOTAO_PARA);
+  ticks += pump(dialog);
+  ASSERT_GE(ticks, 20);
+  Pixels after = painted();
+  ASSERT_EQ(tela.data.size(), static_cast<size_t>(tela.labelRect.right + 1));
+
+  const Band b = band_of(tela.labelRect);
+  for (int x = 0; x + ticks + 1 < after.width; x++) {
+    for (int y = b.zero - b.span; y <= b.zero + b.span; y++) {
+      ASSERT_EQ(after.at(x, y), before.at(x + ticks, y))
+          << "column " << x << " row " << y << " after " << ticks << " ticks";
+    }
+  }
+  // The new samples are a cosine, not a flat line of zeros.
+  std::set<int> rows;
+  for (int x = after.width - ticks + 1; x < after.width; x++) {
+    for (int y = 0; y < after.height; y++) {
+      if (after.at(x, y) == kTraceGreen) {
+        rows.insert(y);
+      }
+    }
+  }
+  EXPECT_GT(rows.size(), 3u) << "the newest columns are flat";
+}
+
+// A drawing area with no width: a window of one sample, drawn as a move to
+// its point and no line, and ticks keep it one sample long.
+TEST_F(PainterOnDialog, ADrawingAreaWithNoWidthHoldsOneSample) {
+  RECT placed;
+  GetWindowRect(tela.labelWnd, &placed);
+  MapWindowPoints(NULL, dialog, reinterpret_cast<POINT *>(&placed), 2);
+  MoveWindow(tela.labelWnd, placed.left, placed.top, 0,
+             placed.bottom - placed.top, TRUE);
+  tela.data.clear();
+  tela.inicializa(dialog);
+  ASSERT_EQ(tela.labelRect.right, 0);
+  ASSERT_EQ(tela.data.size(), 1u);
+
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(send(WM_TIMER, MinhaTela::ID_TIMER0), 1);
+    InvalidateRect(tela.labelWnd, NULL, FALSE);
+    EXPECT_EQ(send(WM_PAINT, 0), FALSE);
+    pump(dialog);
+  }
+  EXPECT_TRUE(IsWindow(dialog));
+  EXPECT_EQ(tela.data.size(), 1u);
 }
 
 } // namespace

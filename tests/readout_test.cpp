@@ -2,6 +2,7 @@
 // as the runtime's PRINTF_EXPONENT_DIGITS rule asks.
 #include "support/program.h"
 
+#include <cstring>
 #include <iomanip>
 #include <random>
 
@@ -109,6 +110,71 @@ TEST_F(ExponentDigits, AgreesWithMsvcrtOnPseudoRandomSamples) {
     }
     ASSERT_EQ(MinhaTela::formata_valor(v), msvcrt_g6(v)) << "v = " << v;
   }
+}
+
+// Present but empty, the variable keeps three digits. msvcrt's _putenv
+// cannot make it so (it removes the variable), so a child process of this
+// test runs the check, started with an environment block that holds
+// "PRINTF_EXPONENT_DIGITS=" and nothing after it.
+TEST(EmptyExponentDigits, KeepThreeDigits) {
+  std::vector<char> environment;
+  const char *own = GetEnvironmentStringsA();
+  for (const char *entry = own; *entry != '\0'; entry += strlen(entry) + 1) {
+    if (_strnicmp(entry, "PRINTF_EXPONENT_DIGITS=", 23) != 0) {
+      environment.insert(environment.end(), entry, entry + strlen(entry) + 1);
+    }
+  }
+  const char empty[] = "PRINTF_EXPONENT_DIGITS=";
+  environment.insert(environment.end(), empty, empty + sizeof empty);
+  environment.push_back('\0');
+
+  char self[MAX_PATH] = "";
+  GetModuleFileNameA(NULL, self, MAX_PATH);
+  std::string line = std::string("\"") + self +
+                     "\" --gtest_also_run_disabled_tests"
+                     " --gtest_filter=DISABLED_EmptyExponentDigitsChild.*";
+  std::vector<char> commandLine(line.begin(), line.end());
+  commandLine.push_back('\0');
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+  HANDLE readEnd = NULL;
+  HANDLE writeEnd = NULL;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION child = {};
+  ASSERT_TRUE(CreateProcessA(self, commandLine.data(), NULL, NULL, TRUE, 0,
+                             environment.data(), NULL, &startup, &child));
+  CloseHandle(writeEnd);
+  std::string output;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, chunk, sizeof chunk, &got, NULL) && got > 0) {
+    output.append(chunk, got);
+  }
+  CloseHandle(readEnd);
+  WaitForSingleObject(child.hProcess, 60000);
+  DWORD code = 1;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(code, 0u) << output;
+  EXPECT_NE(output.find("DISABLED_EmptyExponentDigitsChild.ShowsThreeDigits"),
+            std::string::npos)
+      << output;
+}
+
+// Run only as the child of the test above.
+TEST(DISABLED_EmptyExponentDigitsChild, ShowsThreeDigits) {
+  const char *value = std::getenv("PRINTF_EXPONENT_DIGITS");
+  ASSERT_NE(value, nullptr) << "the variable is not in the environment";
+  ASSERT_STREQ(value, "");
+  EXPECT_EQ(MinhaTela::formata_valor(6.123233995736766e-17), "6.12323e-017");
+  EXPECT_EQ(MinhaTela::formata_valor(-1.8369701987210297e-16), "-1.83697e-016");
 }
 
 } // namespace

@@ -67,10 +67,10 @@ TEST_F(StrayMessages, LeaveAnIdleDialogExactlyAsItWas) {
 
 TEST_F(StrayMessages, LeaveSamplingRunningUntilPara) {
   send(WM_COMMAND, ID_BOTAO_INICIA);
-  ASSERT_GT(pump(dialog, 100), 0);
+  ASSERT_GT(pump_ticks(dialog, 1), 0);
   sendStrays();
   EXPECT_TRUE(IsWindowVisible(dialog));
-  EXPECT_GT(pump(dialog, 200), 0) << "a stray message stopped the timer";
+  EXPECT_GT(pump_ticks(dialog, 1), 0) << "a stray message stopped the timer";
   send(WM_COMMAND, ID_BOTAO_PARA);
   pump(dialog);
   EXPECT_EQ(pump(dialog, 200), 0);

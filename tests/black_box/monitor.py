@@ -58,12 +58,41 @@ class Monitor:
             self.layout[name] = [int(n) for n in numbers]
         self.window = output("xdotool", "search", "--sync", "--onlyvisible",
                              "--name", "^Minha Tela$").split()[0]
+        # Shown is not yet painted: wait for the first paint's flat trace.
+        deadline = time.monotonic() + 20
+        while True:
+            image = self.drawing()
+            colours = image.colours()
+            if GREEN in colours and colours <= {GREEN, BLACK}:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError("the drawing area was never painted")
+            time.sleep(0.1)
 
     def readout(self):
         return output("wine", PROBE, "text", str(ID_EDIT_VALOR)).rstrip("\n")
 
     def click_at(self, x, y):
         output("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def wait_until_still(self, quiet=0.3, timeout=10):
+        """Until the value box has not changed for `quiet` seconds: after a
+        click on Para, once the click has reached the program."""
+        last, since = self.readout(), time.monotonic()
+        deadline = since + timeout
+        while time.monotonic() - since < quiet:
+            if time.monotonic() > deadline:
+                raise AssertionError("the readout never stood still")
+            now = self.readout()
+            if now != last:
+                last, since = now, time.monotonic()
+
+    def wait_for_readout_change(self, timeout=10):
+        """Until the value box shows something new, with a bound."""
+        start, deadline = self.readout(), time.monotonic() + timeout
+        while self.readout() == start:
+            if time.monotonic() > deadline:
+                raise AssertionError("the readout did not change")
 
     def click(self, control):
         left, top, right, bottom = self.layout[control]
@@ -114,27 +143,3 @@ def changes(monitor, seconds):
 def trace_centres(image):
     """Per column, the middle of the trace's green pixels."""
     return [statistics.mean(image.green_rows(x)) for x in range(image.width)]
-
-
-def scroll(monitor, seconds):
-    """Two screenshots `seconds` apart, the columns the trace scrolled
-    between them, and the time between them. The shift is the one that
-    best lines the newer trace up with the older one."""
-    t0 = time.monotonic()
-    first = monitor.drawing()
-    t1 = time.monotonic()
-    time.sleep(seconds)
-    t2 = time.monotonic()
-    second = monitor.drawing()
-    t3 = time.monotonic()
-    a, b = trace_centres(first), trace_centres(second)
-    width = len(a)
-    overlap = width // 3
-
-    def mismatch(shift):
-        return statistics.mean(abs(b[x] - a[x + shift])
-                               for x in range(width - shift - overlap,
-                                              width - shift))
-
-    shift = min(range(1, width - overlap), key=mismatch)
-    return first, second, shift, mismatch(shift), (t2 + t3 - t0 - t1) / 2

@@ -14,7 +14,7 @@ import statistics
 import time
 import unittest
 
-from monitor import (BLACK, GREEN, PROBE, Monitor, changes, output, scroll,
+from monitor import (BLACK, GREEN, PROBE, Monitor, changes, output,
                      trace_centres)
 
 
@@ -32,7 +32,7 @@ class RealInput(unittest.TestCase):
                             "the trace did not move")
 
     def assert_frozen(self):
-        time.sleep(0.3)  # a tick and its paint already on their way
+        self.monitor.wait_until_still()
         shown, screen = self.monitor.readout(), self.monitor.drawing()
         time.sleep(0.7)
         self.assertEqual(self.monitor.readout(), shown)
@@ -67,7 +67,6 @@ class RealInput(unittest.TestCase):
         self.assert_sampling()
 
     def test_a_sampled_second_is_a_1_hz_cosine_across_the_band(self):
-        width = self.monitor.drawing().width
         self.monitor.click("inicia")
         # Until the flat start has scrolled out at the left edge.
         deadline = time.monotonic() + 30
@@ -77,39 +76,37 @@ class RealInput(unittest.TestCase):
             if len(set(left_edge)) > 1 or time.monotonic() > deadline:
                 break
             time.sleep(0.5)
-        time.sleep(1.0)
+        time.sleep(0.5)
+        image = self.monitor.drawing()
 
-        # The sampling rate, measured: how far the trace scrolls in a while.
-        first, second, shift, mismatch, seconds = scroll(self.monitor, 1.5)
-        self.assertLess(mismatch, 2.0, "no scroll explains the change")
-        ticks_per_second = shift / seconds
+        self.assertLessEqual(image.colours(), {GREEN, BLACK})
+        h = image.height + 1  # the scale's own height
+        span, zero = 2 * h // 5, h // 2
+        for x in range(image.width):
+            rows = image.green_rows(x)
+            self.assertTrue(rows, f"no trace in column {x}")
+            self.assertGreaterEqual(min(rows), zero - span, f"column {x}")
+            self.assertLessEqual(max(rows), zero + span, f"column {x}")
+        # The top and the bottom tenth hold no trace at all.
+        tenth = image.height // 10
+        for y in list(range(tenth)) + list(range(image.height - tenth + 1,
+                                                  image.height)):
+            self.assertFalse([x for x in range(image.width)
+                              if image.at(x, y) == GREEN], f"green on row {y}")
 
-        for image in (first, second):
-            self.assertLessEqual(image.colours(), {GREEN, BLACK})
-            height = image.height
-            span, zero = 2 * (height + 1) // 5, (height + 1) // 2
-            for x in range(image.width):
-                rows = image.green_rows(x)
-                self.assertTrue(rows, f"no trace in column {x}")
-                self.assertGreaterEqual(min(rows), zero - span, f"column {x}")
-                self.assertLessEqual(max(rows), zero + span, f"column {x}")
-            # Nothing in the top and bottom tenths.
-            self.assertGreaterEqual(zero - span, height // 10)
-            self.assertLessEqual(zero + span, height - height // 10)
-
-        b = trace_centres(second)
-        # The period on the screen, from the upward crossings of the zero row.
-        zero = (second.height + 1) // 2
-        crossings = [x for x in range(1, width)
+        # One column per tick and one period per second: a period spans as
+        # many columns as the timer ticks in a second, 100 at 10 ms. Lost
+        # ticks on a busy machine make it a little shorter, never longer.
+        b = trace_centres(image)
+        crossings = [x for x in range(1, image.width)
                      if b[x - 1] >= zero > b[x]]  # rows grow downward
         self.assertGreaterEqual(len(crossings), 2, "less than a period shown")
         period = statistics.median(q - p for p, q in zip(crossings,
                                                          crossings[1:]))
-        print(f"\n  {ticks_per_second:.1f} ticks/s measured; a period spans "
-              f"{period} columns", flush=True)
-        self.assertAlmostEqual(period / ticks_per_second, 1.0, delta=0.15)
+        print(f"\n  a period spans {period} columns", flush=True)
+        self.assertGreaterEqual(period, 85)
+        self.assertLessEqual(period, 102)
         # Peaks reach the band's edges.
-        span = 2 * (second.height + 1) // 5
         self.assertLessEqual(min(b), zero - span + 2)
         self.assertGreaterEqual(max(b), zero + span - 2)
 
@@ -122,7 +119,7 @@ class Closing(unittest.TestCase):
         self.addCleanup(monitor.end)
         if sampling:
             monitor.click("inicia")
-            self.assertGreater(changes(monitor, 0.5), 0)
+            monitor.wait_for_readout_change()
         how(monitor)
         self.assertEqual(monitor.exit_code(), 0)
 

@@ -41,6 +41,18 @@ inline int pump(HWND dialog, DWORD forMs = 0) {
   }
 }
 
+// Pumps until `ticks` sampling-timer ticks have reached the dialog, or at
+// most `maxMs`; returns how many did. A bound that a busy machine keeps,
+// where a fixed wait might see none.
+inline int pump_ticks(HWND dialog, int ticks, DWORD maxMs = 5000) {
+  int seen = 0;
+  DWORD start = GetTickCount();
+  while (seen < ticks && GetTickCount() - start < maxMs) {
+    seen += pump(dialog, 1);
+  }
+  return seen;
+}
+
 inline std::string text_of(HWND window) {
   char text[512] = "";
   GetWindowTextA(window, text, sizeof text);
