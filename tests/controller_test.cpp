@@ -16,6 +16,19 @@ double sample_at(DWORD ms) {
   return std::cos(static_cast<double>(phase));
 }
 
+// Whether `sample` is the one for some tick count read in [msBefore, msAfter].
+::testing::AssertionResult sampled_between(double sample, DWORD msBefore,
+                                           DWORD msAfter) {
+  for (DWORD ms = msBefore; ms - msBefore <= msAfter - msBefore; ms++) {
+    if (sample == sample_at(ms)) {
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure()
+         << sample << " is no sample of tick counts " << msBefore << " to "
+         << msAfter;
+}
+
 TEST(Controller, IsOneInstanceThatCannotBeCopiedOrBuiltByCallers) {
   EXPECT_EQ(&MinhaTela::getInstance(), &MinhaTela::getInstance());
   EXPECT_FALSE(std::is_default_constructible<MinhaTela>::value);
@@ -68,12 +81,7 @@ TEST_F(ControllerOnDialog, TickShiftsInTheTickCountSampleAndShowsIt) {
     ASSERT_EQ(tela.data[i], before[i + 1]) << "at " << i;
   }
   double newest = tela.data.back();
-  bool fromTheTickCount = false;
-  for (DWORD ms = msBefore; ms - msBefore <= msAfter - msBefore; ms++) {
-    fromTheTickCount = fromTheTickCount || newest == sample_at(ms);
-  }
-  EXPECT_TRUE(fromTheTickCount)
-      << newest << " for tick counts " << msBefore << " to " << msAfter;
+  EXPECT_TRUE(sampled_between(newest, msBefore, msAfter));
   EXPECT_EQ(readout(), msvcrt_g6(newest));
 
   // The whole client area is left to repaint, and nothing erased it.
@@ -187,12 +195,7 @@ TEST_F(ControllerOnDialog, PhaseFollowsTheTickCountNotInicia) {
   EXPECT_EQ(send(WM_TIMER, MinhaTela::ID_TIMER0), 1);
   DWORD msAfter = GetTickCount();
   double newest = tela.data.back();
-  bool fromTheTickCount = false;
-  for (DWORD ms = msBefore; ms - msBefore <= msAfter - msBefore; ms++) {
-    fromTheTickCount = fromTheTickCount || newest == sample_at(ms);
-  }
-  EXPECT_TRUE(fromTheTickCount)
-      << newest << " for tick counts " << msBefore << " to " << msAfter;
+  EXPECT_TRUE(sampled_between(newest, msBefore, msAfter));
 }
 
 TEST_F(ControllerOnDialog, ParaWhileIdleActsAndChangesNothing) {

@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The mutant run: builds the program with each of a list of small
+deliberate faults and runs the tests against it. Every mutant must be
+killed, that is, some test must fail on it; the run reports which tests
+killed each one and exits non-zero if any mutant survives.
+
+    scripts/mutants.py [NAME ...]     (default: every mutant)
+
+It works in copies of the sources under build/mutants, so the tree it is
+started from is left alone. It runs the 32-bit build's tests but the soak,
+the benchmark smoke run and the desktop test, which no mutant below needs.
+It takes a quarter of an hour or so; run it after changing the program or a
+test, before the change lands.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WORK = os.path.join(ROOT, "build", "mutants")
+SOURCE = "src/main.cpp"
+EXCLUDED = "soak_test|bench_smoke|desktop_test"
+
+CLASS = "// The one object behind the main dialog.\nclass MinhaTela {"
+INICIA = "    case ID_BOTAO_INICIA:\n"
+TICK_COUNT = "    DWORD ms = GetTickCount();\n"
+
+# Each mutant: a name, what it breaks, and its edits of the program's source
+# (text that must stand there exactly once, and what replaces it).
+MUTANTS = [
+    ("period-15ms", "the timer period",
+     [("SetTimer(hwndDlg, ID_TIMER0, timerPeriodo, NULL)",
+       "SetTimer(hwndDlg, ID_TIMER0, 15, NULL)")]),
+    ("period-50ms", "the timer period",
+     [("SetTimer(hwndDlg, ID_TIMER0, timerPeriodo, NULL)",
+       "SetTimer(hwndDlg, ID_TIMER0, 50, NULL)")]),
+    ("frequency-2hz", "the signal's frequency",
+     [("frequencia(1.0)", "frequencia(2.0)")]),
+    ("window-one-short", "the window length",
+     [("labelRect.right - labelRect.left + 1 > i",
+       "labelRect.right - labelRect.left > i")]),
+    ("shift-to-the-right", "the shift",
+     [("    data.erase(data.begin());\n    data.push_back(valor);\n",
+       "    data.pop_back();\n    data.insert(data.begin(), valor);\n")]),
+    ("reset-on-inicia", "no reset on Inicia",
+     [(INICIA, INICIA +
+       "      std::fill(data.begin(), data.end(), 0.0);\n")]),
+    ("inicializa-again-on-inicia", "no reset on Inicia",
+     [(INICIA, INICIA + "      inicializa(hwndDlg);\n")]),
+    ("back-fill-on-inicia", "no back-fill on Inicia",
+     [(CLASS, "static DWORD ultimoTick = 0;\n" + CLASS),
+      (TICK_COUNT, TICK_COUNT + "    ultimoTick = ms;\n"),
+      (INICIA, INICIA +
+       "      for (DWORD m = ultimoTick + 10; ultimoTick != 0 &&\n"
+       "           m < GetTickCount(); m += 10) {\n"
+       "        atualiza_sinal(m / 1000.0);\n"
+       "      }\n")]),
+    ("phase-from-inicia", "the phase origin",
+     [(CLASS, "static DWORD origemDaFase = 0;\n" + CLASS),
+      (INICIA, INICIA + "      origemDaFase = GetTickCount();\n"),
+      (TICK_COUNT, "    DWORD ms = GetTickCount() - origemDaFase;\n")]),
+    ("other-timer-ids-count", "only timer 0 ticks",
+     [("if (idTimer != ID_TIMER0) {", "if (idTimer > 1) {")]),
+    ("exponent-two-digits", "the readout's exponent width",
+     [("std::string::size_type largura = dois ? 2 : 3;",
+       "std::string::size_type largura = 2;")]),
+    ("exponent-digits-up-to-3", "the PRINTF_EXPONENT_DIGITS rule",
+     [("variavel[0] <= '2'", "variavel[0] <= '3'")]),
+    ("exponent-digits-empty-means-two", "the PRINTF_EXPONENT_DIGITS rule",
+     [("bool dois = variavel != NULL && variavel[0] >= '0' && "
+       "variavel[0] <= '2';",
+       "bool dois = variavel != NULL && (variavel[0] == '\\0' ||\n"
+       "        (variavel[0] >= '0' && variavel[0] <= '2'));")]),
+    ("exponent-digits-looked-up-once", "the PRINTF_EXPONENT_DIGITS rule",
+     [('const char *variavel = std::getenv("PRINTF_EXPONENT_DIGITS");',
+       'static const char *variavel = std::getenv("PRINTF_EXPONENT_DIGITS");')]),
+    ("tiny-readout-fixed", "the quarter-period readout",
+     [("    std::string::size_type e = texto.find('e');\n",
+       "    if (std::fabs(valor) < 1e-4 && valor != 0) {\n"
+       "      return \"0.00\";\n"
+       "    }\n"
+       "    std::string::size_type e = texto.find('e');\n")]),
+    ("decimal-comma", "the readout's decimal point",
+     [("#include <cmath>\n", "#include <algorithm>\n#include <cmath>\n"),
+      ("    std::string texto = ss.str();\n",
+       "    std::string texto = ss.str();\n"
+       "    std::replace(texto.begin(), texto.end(), '.', ',');\n")]),
+    ("row-in-double", "the extended-precision row (0.2 on row 78)",
+     [("long double y = v * static_cast<long double>(-span) + zero;",
+       "double y = v * static_cast<double>(-span) + zero;")]),
+    ("row-one-lower", "the rows of the trace",
+     [("    return static_cast<int>(y);\n",
+       "    return static_cast<int>(y) + 1;\n")]),
+    ("colour-254", "the trace colour",
+     [("RGB(0, 255, 0)", "RGB(0, 254, 0)")]),
+    ("band-90-percent", "the band",
+     [("altura * 0.8 / 2.0", "altura * 0.9 / 2.0")]),
+    ("placeholder-left-visible", "the placeholder covered",
+     [("BitBlt(hDC, 0, 0, w, h, hDCCompatible, 0, 0, SRCCOPY);",
+       "BitBlt(hDC, 0, 0, w, h / 2, hDCCompatible, 0, 0, SRCCOPY);")]),
+    ("no-repaint-without-a-tick", "the frozen repaint",
+     [(CLASS, "static bool pintar = false;\n" + CLASS),
+      ("    InvalidateRect(hwndDlg, NULL, FALSE);\n    return 1;\n",
+       "    InvalidateRect(hwndDlg, NULL, FALSE);\n    pintar = true;\n"
+       "    return 1;\n"),
+      ("    PAINTSTRUCT ps;\n",
+       "    PAINTSTRUCT ps;\n"
+       "    if (!pintar) {\n"
+       "      BeginPaint(labelWnd, &ps);\n"
+       "      EndPaint(labelWnd, &ps);\n"
+       "      return;\n"
+       "    }\n"
+       "    pintar = false;\n")]),
+    ("leaked-dc", "the paint's drawing objects",
+     [("    DeleteDC(hDCCompatible);\n", "")]),
+    ("leaked-bitmap", "the paint's drawing objects",
+     [("    DeleteObject(hBmp);\n", "")]),
+    ("leaked-pen", "the paint's drawing objects",
+     [("    DeleteObject(hLinePen);\n", "")]),
+    ("box-caption", "the message box's caption",
+     [('MessageBoxA(NULL, final, "MessageBoxf", MB_OK);',
+       'MessageBoxA(NULL, final, "MessageBox", MB_OK);')]),
+    ("box-buttons", "the message box's buttons",
+     [('MessageBoxA(NULL, final, "MessageBoxf", MB_OK);',
+       'MessageBoxA(NULL, final, "MessageBoxf", MB_OKCANCEL);')]),
+    ("box-icon", "the message box has no icon",
+     [('MessageBoxA(NULL, final, "MessageBoxf", MB_OK);',
+       'MessageBoxA(NULL, final, "MessageBoxf", MB_OK | MB_ICONWARNING);')]),
+    ("unbounded-vsprintf", "the bounded formatting",
+     [("std::vsnprintf(final, sizeof final, format, args);",
+       "std::vsprintf(final, format, args);")]),
+    ("escape-ends-the-dialog", "Esc is ignored",
+     [("    default:\n      return 0;\n    }\n  }\n",
+       "    case IDCANCEL:\n      EndDialog(hwndDlg, 0);\n      return 1;\n"
+       "    default:\n      return 0;\n    }\n  }\n")]),
+    ("exit-code-1", "exit code 0",
+     [("EndDialog(hwndDlg, 0);", "EndDialog(hwndDlg, 1);")]),
+    ("para-does-not-stop", "Para stops",
+     [("      KillTimer(hwndDlg, ID_TIMER0);\n      return 1;\n",
+       "      return 1;\n")]),
+    ("destroy-keeps-the-timer", "WM_DESTROY kills the timer",
+     [("    KillTimer(hwndDlg, MinhaTela::ID_TIMER0);\n    PostQuitMessage(0);\n",
+       "    PostQuitMessage(0);\n")]),
+]
+
+
+def run(command, cwd, log, env=None):
+    with open(log, "a") as out:
+        out.write("$ " + " ".join(command) + "\n")
+        out.flush()
+        return subprocess.run(command, cwd=cwd, stdout=out,
+                              stderr=subprocess.STDOUT, env=env,
+                              stdin=subprocess.DEVNULL).returncode
+
+
+def copy_sources(tree):
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    os.makedirs(tree)
+    files = subprocess.run(
+        ["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+        cwd=ROOT, check=True, capture_output=True).stdout.split(b"\0")
+    for name in filter(None, files):
+        name = name.decode()
+        if not os.path.exists(os.path.join(ROOT, name)):
+            continue
+        os.makedirs(os.path.join(tree, os.path.dirname(name)), exist_ok=True)
+        shutil.copy2(os.path.join(ROOT, name), os.path.join(tree, name))
+
+
+def failed_tests(log):
+    with open(log) as f:
+        text = f.read()
+    part = text.rsplit("The following tests FAILED:", 1)
+    if len(part) < 2:
+        return []
+    return re.findall(r"^\s+\d+ - (\S+)", part[1], re.M)
+
+
+class Worker:
+    def __init__(self, index, jobs):
+        self.tree = os.path.join(WORK, f"tree-{index}")
+        self.jobs = str(jobs)
+        self.build = os.path.join(self.tree, "build", "win32")
+        self.log = os.path.join(WORK, f"tree-{index}.log")
+
+    def prepare(self):
+        copy_sources(self.tree)
+        open(self.log, "w").close()
+        with open(os.path.join(self.tree, SOURCE)) as f:
+            self.original = f.read()
+        ok = (run(["cmake", "--preset", "win32",
+                   "-DMINHATELA_DESKTOP_TEST=OFF"], self.tree, self.log) == 0
+              and self.make()
+              and run(["scripts/wine-session.sh", "--headless",
+                       "build/win32/wine", "true"], self.tree, self.log) == 0
+              and self.test() == 0)
+        self.ready = ok
+
+    def make(self):
+        return run(["cmake", "--build", self.build, "-j", self.jobs],
+                   self.tree, self.log) == 0
+
+    def test(self):
+        return run(["ctest", "--test-dir", self.build, "-j", self.jobs,
+                    "-E", EXCLUDED, "--timeout", "120"], self.tree, self.log)
+
+    def try_mutant(self, mutant):
+        name, _, edits = mutant
+        text = self.original
+        for old, new in edits:
+            if text.count(old) != 1:
+                return name, "the program no longer has this mutant's text", []
+            text = text.replace(old, new)
+        path = os.path.join(self.tree, SOURCE)
+        with open(path, "w") as f:
+            f.write(text)
+        try:
+            with open(self.log, "a") as out:
+                out.write(f"\n=== mutant {name}\n")
+            if not self.make():
+                return name, "does not build", []
+            if self.test() == 0:
+                return name, "SURVIVED", []
+            return name, "killed", failed_tests(self.log)
+        finally:
+            with open(path, "w") as f:
+                f.write(self.original)
+
+
+def main():
+    chosen = sys.argv[1:]
+    mutants = [m for m in MUTANTS if not chosen or m[0] in chosen]
+    cores = os.cpu_count() or 1
+    count = max(1, min(len(mutants), cores // 5))
+    workers = [Worker(i, max(2, cores // count)) for i in range(count)]
+    os.makedirs(WORK, exist_ok=True)
+    print(f"{len(mutants)} mutants, {count} builds side by side", flush=True)
+    threads = [threading.Thread(target=w.prepare) for w in workers]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    broken = [w.log for w in workers if not w.ready]
+    if broken:
+        print(f"The unmutated program fails its tests: see {' '.join(broken)}",
+              file=sys.stderr)
+        return 2
+
+    results, lock = {}, threading.Lock()
+    queue = list(mutants)
+
+    def work(worker):
+        while True:
+            with lock:
+                if not queue:
+                    return
+                mutant = queue.pop(0)
+            name, verdict, killers = worker.try_mutant(mutant)
+            with lock:
+                results[name] = (mutant[1], verdict, killers)
+                print(f"  {name}: {verdict} {' '.join(killers)}", flush=True)
+
+    threads = [threading.Thread(target=work, args=(w,)) for w in workers]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+    print("\n| mutant | breaks | result | killed by |\n|---|---|---|---|")
+    for name, _, _ in mutants:
+        breaks, verdict, killers = results[name]
+        print(f"| {name} | {breaks} | {verdict} | {', '.join(killers)} |")
+    survivors = [n for n, (_, v, _) in results.items() if v != "killed"]
+    if survivors:
+        print(f"\nNot killed: {' '.join(survivors)}", file=sys.stderr)
+        return 1
+    print(f"\nAll {len(mutants)} mutants killed.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
