@@ -29,7 +29,7 @@ BIN = os.path.join(args.build, "bin")
 os.environ.setdefault("PROBE_EXE", os.path.join(BIN, "probe.exe"))
 os.environ.setdefault("RESOURCE_H", os.path.join(ROOT, "res", "resource.h"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "black_box"))
-from monitor import ID_EDIT_VALOR, PROBE, Monitor, output, scroll  # noqa
+from monitor import ID_EDIT_VALOR, PROBE, Monitor, output, period_in_columns  # noqa
 
 TICKS_PER_CPU_SECOND = os.sysconf("SC_CLK_TCK")
 OTHERS = {"wineserver": os.environ.get("WINE_SESSION_SERVER_PID"),
@@ -62,9 +62,16 @@ def run(kind):
         if kind == "baseline":
             rate = (int(monitor.readout()) - counted) / wall
         else:
-            # The program counts nothing: its trace's scroll tells its rate.
-            _, _, shift, _, seconds = scroll(monitor, 1.0)
-            rate = shift / seconds
+            # The program counts nothing: its trace's period in columns,
+            # one per tick at 1 Hz, tells its rate.
+            rate = None
+            deadline = time.monotonic() + 10
+            while rate is None and time.monotonic() < deadline:
+                rate = period_in_columns(monitor.drawing())
+                if rate is None:
+                    time.sleep(0.5)
+            if rate is None:
+                raise SystemExit("the program's trace shows no period")
     finally:
         monitor.end()
     cpu = {k: after[k] - before[k] for k in pids}

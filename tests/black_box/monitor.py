@@ -143,3 +143,18 @@ def changes(monitor, seconds):
 def trace_centres(image):
     """Per column, the middle of the trace's green pixels."""
     return [statistics.mean(image.green_rows(x)) for x in range(image.width)]
+
+
+def period_in_columns(image):
+    """The trace's period in columns of one screenshot, from the upward
+    crossings of the zero row (the median of their distances), or None with
+    less than a period shown. One column per tick and one period a second:
+    it is the number of ticks a second, and cannot alias as a scroll
+    measured between two screenshots can."""
+    centres = trace_centres(image)
+    zero = (image.height + 1) // 2
+    crossings = [x for x in range(1, image.width)
+                 if centres[x - 1] >= zero > centres[x]]  # rows grow downward
+    if len(crossings) < 2:
+        return None
+    return statistics.median(q - p for p, q in zip(crossings, crossings[1:]))

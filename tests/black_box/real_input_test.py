@@ -10,12 +10,11 @@ Run by CTest inside a Wine session; MINHATELA_EXE, PROBE_EXE and RESOURCE_H
 name the program, the probe and the identifiers header.
 """
 
-import statistics
 import time
 import unittest
 
 from monitor import (BLACK, GREEN, PROBE, Monitor, changes, output,
-                     trace_centres)
+                     period_in_columns, trace_centres)
 
 
 class RealInput(unittest.TestCase):
@@ -97,16 +96,13 @@ class RealInput(unittest.TestCase):
         # One column per tick and one period per second: a period spans as
         # many columns as the timer ticks in a second, 100 at 10 ms. Lost
         # ticks on a busy machine make it a little shorter, never longer.
-        b = trace_centres(image)
-        crossings = [x for x in range(1, image.width)
-                     if b[x - 1] >= zero > b[x]]  # rows grow downward
-        self.assertGreaterEqual(len(crossings), 2, "less than a period shown")
-        period = statistics.median(q - p for p, q in zip(crossings,
-                                                         crossings[1:]))
+        period = period_in_columns(image)
+        self.assertIsNotNone(period, "less than a period shown")
         print(f"\n  a period spans {period} columns", flush=True)
         self.assertGreaterEqual(period, 85)
         self.assertLessEqual(period, 102)
         # Peaks reach the band's edges.
+        b = trace_centres(image)
         self.assertLessEqual(min(b), zero - span + 2)
         self.assertGreaterEqual(max(b), zero + span - 2)
 
