@@ -16,7 +16,8 @@ jobs=$(nproc)
 test_preset() {
   local configure=$1 tests=$2
   cmake --preset "$configure" -DWARNINGS_AS_ERRORS=ON >/dev/null
-  cmake --build --preset "$configure" -j "$jobs"
+  # Low priority, as the other presets' tests may be running beside it.
+  nice -n 10 cmake --build --preset "$configure" -j "$jobs"
   scripts/wine-session.sh --headless "build/$configure/wine" true
   ctest --preset "$tests" -j "$jobs"
 }

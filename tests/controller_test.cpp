@@ -2,7 +2,6 @@
 // the sampling timer and the tick.
 #include "support/program.h"
 
-#include <algorithm>
 #include <regex>
 #include <type_traits>
 
@@ -146,40 +145,53 @@ TEST_F(ControllerOnDialog, IniciaTwiceLeavesOneTimer) {
   EXPECT_EQ(pump(dialog, 300), 0);
 }
 
-// The timer's period, from when the ticks arrive: mostly 10 ms apart. A
-// busy machine delivers some late (and then fewer), never early, so the
-// quicker quarter of the gaps tells the period.
-TEST_F(ControllerOnDialog, TicksComeEveryTenMilliseconds) {
-  LARGE_INTEGER frequency, start, now;
-  QueryPerformanceFrequency(&frequency);
-  std::vector<double> arrivals; // ms
+// The timer's period: the sampling timer ticks as often as a 10 ms timer of
+// the test's own beside it. A second in which the machine was too busy to
+// keep a 10 ms timer (the test's own ticked fewer than 85 times) tells
+// nothing, and is measured again, for up to a minute: a busy machine only
+// ever loses ticks, so no second of it can make a slower timer pass.
+TEST_F(ControllerOnDialog, TicksAsOftenAsATenMillisecondTimer) {
+  HWND reference =
+      CreateWindowA("STATIC", "", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
+  ASSERT_NE(reference, static_cast<HWND>(NULL));
+  SetTimer(reference, 1, 10, NULL);
   send(WM_COMMAND, ID_BOTAO_INICIA);
-  QueryPerformanceCounter(&start);
-  double elapsed = 0;
-  while (elapsed < 1500) {
-    if (pump(dialog, 1) > 0) {
-      QueryPerformanceCounter(&now);
-      arrivals.push_back(1000.0 *
-                         static_cast<double>(now.QuadPart - start.QuadPart) /
-                         static_cast<double>(frequency.QuadPart));
+  int sampled = 0;
+  int referenced = 0;
+  for (DWORD start = GetTickCount();
+       referenced < 85 && GetTickCount() - start < 60000;) {
+    sampled = 0;
+    referenced = 0;
+    for (DWORD second = GetTickCount(); GetTickCount() - second < 1000;) {
+      MSG msg;
+      if (!PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 1, QS_ALLINPUT);
+        continue;
+      }
+      if (msg.message == WM_TIMER && msg.hwnd == dialog &&
+          msg.wParam == MinhaTela::ID_TIMER0) {
+        sampled++;
+      } else if (msg.message == WM_TIMER && msg.hwnd == reference) {
+        referenced++;
+      }
+      if (!IsDialogMessageA(dialog, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
     }
-    QueryPerformanceCounter(&now);
-    elapsed = 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) /
-              static_cast<double>(frequency.QuadPart);
   }
+  KillTimer(reference, 1);
+  DestroyWindow(reference);
   send(WM_COMMAND, ID_BOTAO_PARA);
   pump(dialog);
 
-  ASSERT_GT(arrivals.size(), 20u) << "hardly any ticks";
-  std::vector<double> gaps;
-  for (size_t i = 1; i < arrivals.size(); i++) {
-    gaps.push_back(arrivals[i] - arrivals[i - 1]);
-  }
-  std::sort(gaps.begin(), gaps.end());
-  double quickQuarter = gaps[gaps.size() / 4];
-  EXPECT_GE(quickQuarter, 8.0) << arrivals.size() << " ticks in 1.5 s";
-  EXPECT_LE(quickQuarter, 12.5) << arrivals.size() << " ticks in 1.5 s";
-  EXPECT_LE(arrivals.size(), 158u) << "more ticks than a 10 ms timer gives";
+  ASSERT_GE(referenced, 85) << "no second in a minute kept a 10 ms timer";
+  EXPECT_GE(sampled, referenced * 9 / 10)
+      << sampled << " ticks in the second the reference ticked " << referenced
+      << " times";
+  EXPECT_LE(sampled, referenced * 11 / 10 + 1)
+      << sampled << " ticks in the second the reference ticked " << referenced
+      << " times";
 }
 
 // Pressing Inicia does not start the phase: after it, a tick still takes

@@ -94,12 +94,22 @@ class RealInput(unittest.TestCase):
                               if image.at(x, y) == GREEN], f"green on row {y}")
 
         # One column per tick and one period per second: a period spans as
-        # many columns as the timer ticks in a second, 100 at 10 ms. Lost
-        # ticks on a busy machine make it a little shorter, never longer.
-        period = period_in_columns(image)
-        self.assertIsNotNone(period, "less than a period shown")
+        # many columns as the timer ticks in a second, 100 at 10 ms. Ticks
+        # lost on a busy machine make it shorter, never longer, so a
+        # screenshot that shows fewer than 85 is taken again, for up to a
+        # minute: none of a 15 ms timer ever shows 85.
+        periods = []
+        deadline = time.monotonic() + 60
+        while True:
+            period = period_in_columns(image)
+            self.assertIsNotNone(period, "less than a period shown")
+            periods.append(period)
+            if period >= 85 or time.monotonic() > deadline:
+                break
+            time.sleep(1.0)
+            image = self.monitor.drawing()
         print(f"\n  a period spans {period} columns", flush=True)
-        self.assertGreaterEqual(period, 85)
+        self.assertGreaterEqual(period, 85, f"periods seen: {periods}")
         self.assertLessEqual(period, 102)
         # Peaks reach the band's edges.
         b = trace_centres(image)
