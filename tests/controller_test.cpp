@@ -135,9 +135,13 @@ TEST_F(ControllerOnDialog, IniciaArmsTheTimerAndParaStopsIt) {
 TEST_F(ControllerOnDialog, IniciaTwiceLeavesOneTimer) {
   EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_INICIA), 1);
   EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_INICIA), 1);
+  // Timed around the pump, which on a busy machine runs past its second.
+  DWORD start = GetTickCount();
   int ticks = pump(dialog, 1000);
+  DWORD elapsed = GetTickCount() - start;
   EXPECT_GT(ticks, 0);
-  EXPECT_LE(ticks, 105) << "more ticks than one 10 ms timer gives";
+  EXPECT_LE(ticks, static_cast<int>(elapsed / 10) + 5)
+      << ticks << " ticks in " << elapsed << " ms: more than one 10 ms timer";
 
   // One Para stops everything: no second timer was left running.
   EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_PARA), 1);

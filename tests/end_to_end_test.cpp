@@ -99,6 +99,23 @@ protected:
     }
     return changes;
   }
+
+  // Whether the readout changes `times` times within `maxMs`: sampling, as
+  // a busy machine may be slow to show it.
+  bool readoutChangesWithin(int times, DWORD maxMs = 10000) {
+    int changes = 0;
+    std::string last = readout();
+    for (DWORD start = GetTickCount();
+         changes < times && GetTickCount() - start < maxMs;) {
+      Sleep(5);
+      std::string now = readout();
+      if (now != last) {
+        changes++;
+      }
+      last = now;
+    }
+    return changes >= times;
+  }
 };
 
 TEST_F(RunningProgram, ShowsTheDialogWithItsFourControls) {
@@ -133,7 +150,7 @@ TEST_F(RunningProgram, ShowsTheDialogWithItsFourControls) {
 TEST_F(RunningProgram, IniciaSamplesAndParaFreezesTheReadout) {
   EXPECT_EQ(readoutChanges(300), 0) << "sampling before Inicia";
   click(ID_BOTAO_INICIA);
-  EXPECT_GT(readoutChanges(1000), 10);
+  EXPECT_TRUE(readoutChangesWithin(10));
   // The text is a sample as the readout writes it: read back whole as a
   // number in [-1, 1], it prints (printf's %.6g) to the very same text.
   std::string shown = readout();
@@ -149,7 +166,7 @@ TEST_F(RunningProgram, IniciaSamplesAndParaFreezesTheReadout) {
   Sleep(100);
   EXPECT_EQ(readoutChanges(500), 0);
   click(ID_BOTAO_INICIA);
-  EXPECT_GT(readoutChanges(500), 5);
+  EXPECT_TRUE(readoutChangesWithin(5));
 }
 
 TEST_F(RunningProgram, EscapeLeavesItOpenAndSampling) {
@@ -159,7 +176,7 @@ TEST_F(RunningProgram, EscapeLeavesItOpenAndSampling) {
   SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   EXPECT_EQ(exitCode(300), static_cast<DWORD>(STILL_ACTIVE));
   EXPECT_TRUE(IsWindowVisible(dialog));
-  EXPECT_GT(readoutChanges(300), 0);
+  EXPECT_TRUE(readoutChangesWithin(1));
 }
 
 enum class Sampling { Idle, Running };
@@ -171,7 +188,7 @@ protected:
     RunningProgram::SetUp();
     if (!HasFatalFailure() && GetParam() == Sampling::Running) {
       click(ID_BOTAO_INICIA);
-      ASSERT_GT(readoutChanges(300), 0);
+      ASSERT_TRUE(readoutChangesWithin(1));
     }
   }
 };

@@ -129,17 +129,6 @@ class Monitor:
                 self.process.wait()
 
 
-def changes(monitor, seconds):
-    """How often the readout changed over a few reads."""
-    seen = [monitor.readout()]
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        seen.append(monitor.readout())
-    return sum(a != b for a, b in zip(seen, seen[1:]))
-
-
-
-
 def trace_centres(image):
     """Per column, the middle of the trace's green pixels."""
     return [statistics.mean(image.green_rows(x)) for x in range(image.width)]

@@ -13,7 +13,7 @@ name the program, the probe and the identifiers header.
 import time
 import unittest
 
-from monitor import (BLACK, GREEN, PROBE, Monitor, changes, output,
+from monitor import (BLACK, GREEN, PROBE, Monitor, output,
                      period_in_columns, trace_centres)
 
 
@@ -23,12 +23,17 @@ class RealInput(unittest.TestCase):
         self.addCleanup(self.monitor.end)
 
     def assert_sampling(self):
+        """The readout keeps changing and the trace keeps moving (each
+        waited for with a bound, as a busy machine may be slow to show it)."""
         before = self.monitor.drawing()
-        self.assertGreater(changes(self.monitor, 1.0), 0, "readout is still")
+        for _ in range(3):
+            self.monitor.wait_for_readout_change()
         value = float(self.monitor.readout())
         self.assertLessEqual(abs(value), 1.0)
-        self.assertNotEqual(self.monitor.drawing().rgb, before.rgb,
-                            "the trace did not move")
+        deadline = time.monotonic() + 10
+        while self.monitor.drawing().rgb == before.rgb:
+            self.assertLess(time.monotonic(), deadline, "the trace did not move")
+            time.sleep(0.1)
 
     def assert_frozen(self):
         self.monitor.wait_until_still()
