@@ -235,7 +235,7 @@ class Worker:
 def main():
     chosen = sys.argv[1:]
     mutants = [m for m in MUTANTS if not chosen or m[0] in chosen]
-    cores = os.cpu_count() or 1
+    cores = len(os.sched_getaffinity(0))
     count = max(1, min(len(mutants), cores // 5))
     workers = [Worker(i, max(2, cores // count)) for i in range(count)]
     os.makedirs(WORK, exist_ok=True)
