@@ -9,7 +9,7 @@ killed each one and exits non-zero if any mutant survives.
 It works in copies of the sources under build/mutants, so the tree it is
 started from is left alone. It runs the 32-bit build's tests but the soak,
 the benchmark smoke run and the desktop test, which no mutant below needs.
-It takes a quarter of an hour or so; run it after changing the program or a
+It takes about twenty minutes here; run it after changing the program or a
 test, before the change lands.
 """
 
