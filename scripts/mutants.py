@@ -148,12 +148,12 @@ MUTANTS = [
 ]
 
 
-def run(command, cwd, log, env=None):
+def run(command, cwd, log):
     with open(log, "a") as out:
         out.write("$ " + " ".join(command) + "\n")
         out.flush()
         return subprocess.run(command, cwd=cwd, stdout=out,
-                              stderr=subprocess.STDOUT, env=env,
+                              stderr=subprocess.STDOUT,
                               stdin=subprocess.DEVNULL).returncode
 
 

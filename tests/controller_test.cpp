@@ -149,53 +149,47 @@ TEST_F(ControllerOnDialog, IniciaTwiceLeavesOneTimer) {
   EXPECT_EQ(pump(dialog, 300), 0);
 }
 
+// The ticks of a 10 ms timer of the test's own, counted by its procedure as
+// the pump dispatches them.
+int referenceTicks = 0;
+
+VOID CALLBACK countReferenceTick(HWND /*window*/, UINT /*message*/,
+                                 UINT_PTR /*timer*/, DWORD /*ms*/) {
+  referenceTicks++;
+}
+
 // The timer's period: the sampling timer ticks as often as a 10 ms timer of
 // the test's own beside it. A second in which the machine was too busy to
 // keep a 10 ms timer (the test's own ticked fewer than 85 times) tells
 // nothing, and is measured again, for up to a minute: a busy machine only
 // ever loses ticks, so no second of it can make a slower timer pass.
 TEST_F(ControllerOnDialog, TicksAsOftenAsATenMillisecondTimer) {
-  HWND reference =
-      CreateWindowA("STATIC", "", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
-  ASSERT_NE(reference, static_cast<HWND>(NULL));
-  SetTimer(reference, 1, 10, NULL);
+  UINT_PTR reference = SetTimer(NULL, 0, 10, countReferenceTick);
+  ASSERT_NE(reference, 0u);
   send(WM_COMMAND, ID_BOTAO_INICIA);
   int sampled = 0;
-  int referenced = 0;
-  for (DWORD start = GetTickCount();
-       referenced < 85 && GetTickCount() - start < 60000;) {
-    sampled = 0;
-    referenced = 0;
-    for (DWORD second = GetTickCount(); GetTickCount() - second < 1000;) {
-      MSG msg;
-      if (!PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-        MsgWaitForMultipleObjects(0, NULL, FALSE, 1, QS_ALLINPUT);
-        continue;
-      }
-      if (msg.message == WM_TIMER && msg.hwnd == dialog &&
-          msg.wParam == MinhaTela::ID_TIMER0) {
-        sampled++;
-      } else if (msg.message == WM_TIMER && msg.hwnd == reference) {
-        referenced++;
-      }
-      if (!IsDialogMessageA(dialog, &msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
+  DWORD elapsed = 1;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
+    referenceTicks = 0;
+    DWORD second = GetTickCount();
+    sampled = pump(dialog, 1000);
+    // Timed as it ran: on a busy machine the pump runs past its second.
+    elapsed = GetTickCount() - second;
+    if (referenceTicks * 1000 >= 85 * static_cast<int>(elapsed)) {
+      break;
     }
   }
-  KillTimer(reference, 1);
-  DestroyWindow(reference);
+  KillTimer(NULL, reference);
   send(WM_COMMAND, ID_BOTAO_PARA);
   pump(dialog);
 
-  ASSERT_GE(referenced, 85) << "no second in a minute kept a 10 ms timer";
-  EXPECT_GE(sampled, referenced * 9 / 10)
-      << sampled << " ticks in the second the reference ticked " << referenced
-      << " times";
-  EXPECT_LE(sampled, referenced * 11 / 10 + 1)
-      << sampled << " ticks in the second the reference ticked " << referenced
-      << " times";
+  ASSERT_GE(referenceTicks * 1000, 85 * static_cast<int>(elapsed))
+      << "no second in a minute kept a 10 ms timer: " << referenceTicks
+      << " ticks in " << elapsed << " ms";
+  EXPECT_GE(sampled, referenceTicks * 9 / 10)
+      << sampled << " ticks beside the reference's " << referenceTicks;
+  EXPECT_LE(sampled, referenceTicks * 11 / 10 + 1)
+      << sampled << " ticks beside the reference's " << referenceTicks;
 }
 
 // Pressing Inicia does not start the phase: after it, a tick still takes

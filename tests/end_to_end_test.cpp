@@ -85,23 +85,9 @@ protected:
     return code;
   }
 
-  // Samples the readout every 20 ms for `ms`, counting its changes.
-  int readoutChanges(DWORD ms) {
-    int changes = 0;
-    std::string last = readout();
-    for (DWORD waited = 0; waited < ms; waited += 20) {
-      Sleep(20);
-      std::string now = readout();
-      if (now != last) {
-        changes++;
-      }
-      last = now;
-    }
-    return changes;
-  }
-
-  // Whether the readout changes `times` times within `maxMs`: sampling, as
-  // a busy machine may be slow to show it.
+  // Whether the readout changes `times` times within `maxMs`. Sampling is
+  // waited for with a long bound, as a busy machine may be slow to show it;
+  // no change within a short one is an idle readout.
   bool readoutChangesWithin(int times, DWORD maxMs = 10000) {
     int changes = 0;
     std::string last = readout();
@@ -148,7 +134,7 @@ TEST_F(RunningProgram, ShowsTheDialogWithItsFourControls) {
 }
 
 TEST_F(RunningProgram, IniciaSamplesAndParaFreezesTheReadout) {
-  EXPECT_EQ(readoutChanges(300), 0) << "sampling before Inicia";
+  EXPECT_FALSE(readoutChangesWithin(1, 300)) << "sampling before Inicia";
   click(ID_BOTAO_INICIA);
   EXPECT_TRUE(readoutChangesWithin(10));
   // The text is a sample as the readout writes it: read back whole as a
@@ -164,7 +150,7 @@ TEST_F(RunningProgram, IniciaSamplesAndParaFreezesTheReadout) {
 
   click(ID_BOTAO_PARA);
   Sleep(100);
-  EXPECT_EQ(readoutChanges(500), 0);
+  EXPECT_FALSE(readoutChangesWithin(1, 500));
   click(ID_BOTAO_INICIA);
   EXPECT_TRUE(readoutChangesWithin(5));
 }

@@ -85,16 +85,14 @@ int row_of(double v, const Band &b) {
 void expect_trace(const Pixels &p, const std::vector<double> &window,
                   const RECT &rect) {
   const Band b = band_of(rect);
-  const int span = b.span;
-  const int zero = b.zero;
   std::set<DWORD> background;
   for (int x = 0; x < p.width; x++) {
     int y = row_of(window[x], b);
     ASSERT_EQ(p.at(x, y), kTraceGreen) << "column " << x << " row " << y;
     for (int row = 0; row < p.height; row++) {
       if (p.at(x, row) == kTraceGreen) {
-        ASSERT_GE(row, zero - span) << "column " << x;
-        ASSERT_LE(row, zero + span) << "column " << x;
+        ASSERT_GE(row, b.zero - b.span) << "column " << x;
+        ASSERT_LE(row, b.zero + b.span) << "column " << x;
       } else {
         background.insert(p.at(x, row));
       }
@@ -141,10 +139,9 @@ TEST_F(PainterOnDialog, DrawsEverySampleAtItsRowWithinTheBand) {
   }
   Pixels p = painted();
   expect_trace(p, tela.data, tela.labelRect);
-  int span = band_of(tela.labelRect).span;
-  int zero = band_of(tela.labelRect).zero;
-  EXPECT_EQ(p.at(0, zero - span), kTraceGreen);
-  EXPECT_EQ(p.at(1, zero + span), kTraceGreen);
+  const Band b = band_of(tela.labelRect);
+  EXPECT_EQ(p.at(0, b.zero - b.span), kTraceGreen);
+  EXPECT_EQ(p.at(1, b.zero + b.span), kTraceGreen);
 }
 
 TEST_F(PainterOnDialog, CoversThePlaceholderText) {
@@ -166,10 +163,9 @@ TEST_F(PainterOnDialog, TicksScrollTheTraceToTheLeft) {
   Pixels after = capture(tela.labelWnd);
   expect_trace(after, tela.data, tela.labelRect);
   // What was at column x + 1 is now at column x.
-  int zero = band_of(tela.labelRect).zero;
-  int span = band_of(tela.labelRect).span;
+  const Band b = band_of(tela.labelRect);
   for (int x = 0; x + 2 < after.width; x++) {
-    for (int y = zero - span; y <= zero + span; y++) {
+    for (int y = b.zero - b.span; y <= b.zero + b.span; y++) {
       ASSERT_EQ(after.at(x, y), before.at(x + 1, y)) << x << "," << y;
     }
   }

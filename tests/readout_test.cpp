@@ -117,14 +117,15 @@ TEST_F(ExponentDigits, AgreesWithMsvcrtOnPseudoRandomSamples) {
 // test runs the check, started with an environment block that holds
 // "PRINTF_EXPONENT_DIGITS=" and nothing after it.
 TEST(EmptyExponentDigits, KeepThreeDigits) {
+  const char empty[] = "PRINTF_EXPONENT_DIGITS=";
   std::vector<char> environment;
-  const char *own = GetEnvironmentStringsA();
+  char *own = GetEnvironmentStringsA();
   for (const char *entry = own; *entry != '\0'; entry += strlen(entry) + 1) {
-    if (_strnicmp(entry, "PRINTF_EXPONENT_DIGITS=", 23) != 0) {
+    if (_strnicmp(entry, empty, sizeof empty - 1) != 0) {
       environment.insert(environment.end(), entry, entry + strlen(entry) + 1);
     }
   }
-  const char empty[] = "PRINTF_EXPONENT_DIGITS=";
+  FreeEnvironmentStringsA(own);
   environment.insert(environment.end(), empty, empty + sizeof empty);
   environment.push_back('\0');
 

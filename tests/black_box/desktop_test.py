@@ -70,7 +70,7 @@ class Desktop(unittest.TestCase):
     def start_run_command(self):
         """scripts/run.sh as a user starts it on this display."""
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("WINE", "WINE_SESSION"))}
+               if not k.startswith("WINE")}
         env["DISPLAY"] = self.display
         self.output = tempfile.TemporaryFile(mode="w+")
         run = subprocess.Popen([os.path.join(SOURCE, "scripts", "run.sh")],
