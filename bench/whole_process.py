@@ -29,7 +29,7 @@ BIN = os.path.join(args.build, "bin")
 os.environ.setdefault("PROBE_EXE", os.path.join(BIN, "probe.exe"))
 os.environ.setdefault("RESOURCE_H", os.path.join(ROOT, "res", "resource.h"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "black_box"))
-from monitor import ID_EDIT_VALOR, PROBE, Monitor, output, period_in_columns  # noqa
+from monitor import Monitor, period_in_columns  # noqa
 
 TICKS_PER_CPU_SECOND = os.sysconf("SC_CLK_TCK")
 OTHERS = {"wineserver": os.environ.get("WINE_SESSION_SERVER_PID"),

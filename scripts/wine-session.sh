@@ -1,83 +1,133 @@
 #!/usr/bin/env bash
-# Runs a command inside a Wine session of the project's own:
-#   wine-session.sh [--headless] [--clone-of SOURCE] PREFIX_DIR COMMAND [ARG...]
-# The session is a private Wine prefix (booted once, then reused), an X
-# display (a virtual one of its own when there is no display or with
-# --headless) and a persistent wineserver; the command finds their process
-# ids in WINE_SESSION_SERVER_PID and (for a virtual display)
-# WINE_SESSION_XVFB_PID.
+# Runs a command in a Wine session of its own:
+#   wine-session.sh [OPTION...] SESSIONS_DIR COMMAND [ARG...]
+#   wine-session.sh --prepare        boots the checkout's prefix, if need be
+#   wine-session.sh --reap SESSIONS_DIR   ends what killed sessions left
 #
-# With --clone-of, the session runs in a fresh copy of the prefix SOURCE
-# (booted first if need be), made in the folder PREFIX_DIR and removed
-# afterwards: a session that shares no window, display or server with any
-# other, so that tests can run side by side.
+# A session is a fresh copy of the checkout's Wine prefix, made in a new
+# folder under SESSIONS_DIR, with an X display (a virtual one of its own
+# where there is no display, or with --headless) and a persistent
+# wineserver. The command finds their process ids in WINE_SESSION_SERVER_PID
+# and (for a virtual display) WINE_SESSION_XVFB_PID, and the folder for
+# logs of its own in WINE_SESSION_LOGS. Sessions share no
+# window, display or server, so they run side by side.
 #
-# Exactly the processes it started are stopped when the command ends,
-# whether it passed or failed. The command's exit code is the script's.
-set -euo pipefail
+#   --headless         a virtual display even where there is a display
+#   --timeout SECONDS  stop the command after this long (exit code 124)
+#   --expect REGEX     an exit code of 0 counts only if the output matches
+#                      (and never where a Windows process crashed)
+#   --logs DIR         where a failed session's Wine logs are kept
+#
+# Everything the session started is stopped when the command ends, passes,
+# fails or runs out of time, and its folder is removed (kept with
+# WINE_SESSION_KEEP=1). A session killed outright leaves its folder behind;
+# the next session under the same SESSIONS_DIR, or --reap, ends its
+# processes and removes it. The exit code is the command's.
+set -Eeuo pipefail
+# A step that fails ends the session; it says which.
+trap 'echo "wine-session: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 
-headless=0
-source_prefix=
-while [ $# -gt 0 ]; do
-  case $1 in
-  --headless) headless=1; shift ;;
-  --clone-of) source_prefix=$2; shift 2 ;;
-  *) break ;;
-  esac
-done
-[ $# -ge 2 ] || { echo "usage: $0 [--headless] [--clone-of SOURCE] PREFIX_DIR COMMAND..." >&2; exit 2; }
-
+here=$(cd "$(dirname "$0")" && pwd)
+# One booted prefix per checkout and Wine version: a prefix that an older
+# Wine made is never updated in place, as its files are shared by links.
+prefixes=$(dirname "$here")/build/wine
 export WINEDEBUG=${WINEDEBUG:--all}
 # Wine's .NET and HTML engines would be offered for download at boot.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-xvfb_pid=
-server_pid=
-clone=
-stop_session() {
-  local rc=$?
-  set +e
-  if [ -n "$server_pid" ]; then
-    # Ends this prefix's Wine processes and its server, then waits for it.
-    wineserver -k >/dev/null 2>&1
-    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  [ -z "$clone" ] || rm -rf "$clone"
-  exit "$rc"
+usage() {
+  sed -n '2,4p' "$0" | sed 's/^# //' >&2
+  exit 2
 }
-trap stop_session EXIT
-trap 'exit 130' INT TERM
 
-if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  # -displayfd picks a free display number and writes it when ready.
-  display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
-    3>"$display_file" >/dev/null 2>&1 </dev/null &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
-  display=$(head -n1 "$display_file")
-  rm -f "$display_file"
-  [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$display"
-  export WINE_SESSION_XVFB_PID=$xvfb_pid
-fi
+headless=0 timeout= expect= keep_logs= mode=run
+while [ $# -gt 0 ]; do
+  case $1 in
+  --headless) headless=1; shift ;;
+  --timeout) timeout=$2; shift 2 ;;
+  --expect) expect=$2; shift 2 ;;
+  --logs) keep_logs=$2; shift 2 ;;
+  --prepare) mode=prepare; shift ;;
+  --reap) mode=reap; shift ;;
+  -*) usage ;;
+  *) break ;;
+  esac
+done
 
-# Boots a prefix once, and gives it Wine's own fonts. Under a lock: the
-# sessions of tests that run side by side may all find it new.
+# The processes of a session: every one carries the session's folder in the
+# environment it started with (WINE_SESSION_DIRS, with those of the sessions
+# it runs in), whoever its parent is now.
+session_pids() {
+  grep -lzF ":$1:" /proc/[0-9]*/environ 2>/dev/null |
+    cut -d/ -f3 | grep -vx "$$" || true
+}
+
+# Ends every process of the session in folder $1, politely first.
+end_processes() {
+  local pids signal
+  for i in $(seq 60); do
+    pids=$(session_pids "$1")
+    [ -n "$pids" ] || return 0
+    signal=TERM
+    [ "$i" -le 20 ] || signal=KILL
+    # shellcheck disable=SC2086
+    kill -s "$signal" $pids 2>/dev/null || true
+    sleep 0.1
+  done
+  echo "wine-session: processes of $1 outlived SIGKILL: $pids" >&2
+}
+
+# The server's folder: under the temporary directory, in a folder that
+# Debian's Wine names in the prefix's "wineserver" file (upstream Wine's
+# is .wine-UID), as server-DEV-INODE of the prefix.
+server_dir_of() {
+  local base=.wine-$(id -u)
+  [ ! -f "$1/wineserver" ] || base=$(cat "$1/wineserver")
+  printf '%s/%s/server-%x-%x' "${TMPDIR:-/tmp}" "$base" $(stat -c '%d %i' "$1")
+}
+
+# A session whose owner is gone: its processes ended, its folders removed.
+reap() {
+  local folder owner
+  for folder in "$1"/session.*; do
+    [ -d "$folder" ] || continue
+    owner=$(cat "$folder/owner" 2>/dev/null || true)
+    if [ -n "$owner" ] && [ "$(process_start "${owner%% *}")" = "${owner#* }" ]; then
+      continue
+    fi
+    # A session a moment old may not have written its owner yet.
+    if [ -z "$owner" ] && [ -n "$(find "$folder" -maxdepth 0 -mmin -1)" ]; then
+      continue
+    fi
+    # Claimed by renaming, so that two sessions never reap one folder.
+    mv "$folder" "$folder.reaped.$$" 2>/dev/null || continue
+    folder=$folder.reaped.$$
+    echo "wine-session: removing a session that was killed: $folder" >&2
+    end_processes "${folder%.reaped.*}"
+    rm -rf "$(cat "$folder/server-dir" 2>/dev/null || echo /nonexistent)" "$folder"
+  done
+}
+
+# A process's start time, which tells it from a later one with its pid.
+process_start() {
+  cut -d' ' -f22 "/proc/$1/stat" 2>/dev/null || true
+}
+
+# Boots the checkout's prefix for this Wine once, and gives it Wine's own
+# fonts. Under a lock: sessions that start side by side may all find it new.
 prepare_prefix() (
-  local prefix=$1
-  mkdir -p "$prefix/logs"
-  exec 9>"$prefix/logs/prepare.lock"
+  mkdir -p "$prefixes"
+  exec 9>"$prefixes/prepare.lock"
   flock 9
-  export WINEPREFIX=$prefix
+  local version prefix
+  version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)
+  prefix=$prefixes/$version
   if [ ! -f "$prefix/.booted" ]; then
-    echo "wine-session: booting the Wine prefix (once)" >&2
+    # Prefixes of other Wine versions are not used again.
+    find "$prefixes" -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +
+    echo "wine-session: booting the Wine prefix (once per Wine version)" >&2
+    mkdir -p "$prefix/logs"
+    export WINEPREFIX=$prefix
     # Outside any pipe and waited for: Wine's helpers would hold a pipe open.
     wineboot -i >"$prefix/logs/boot.log" 2>&1 </dev/null
     # A crash must not hang on a dialog.
@@ -87,60 +137,111 @@ prepare_prefix() (
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
       >>"$prefix/logs/boot.log" 2>&1 </dev/null
     echo N >"$prefix/.managed"
+    # Wine's own fonts (Tahoma for "MS Shell Dlg", Marlett for the caption's
+    # buttons): this Wine does not load them from where Debian installs
+    # them, but does from the prefix's Fonts folder.
+    wine_fonts=$(dpkg -L fonts-wine | grep -m1 '/fonts/.*\.ttf$')
+    cp "$(dirname "$wine_fonts")"/* "$prefix/drive_c/windows/Fonts/"
     wineserver -w
     touch "$prefix/.booted"
   fi
-  # Wine's own fonts (Tahoma for "MS Shell Dlg", Marlett for the caption's
-  # buttons): this Wine does not load them from where Debian installs them,
-  # but does from the prefix's Fonts folder.
-  if [ ! -f "$prefix/.fonts" ]; then
-    wine_fonts=$(dpkg -L fonts-wine | grep -m1 '/fonts/.*\.ttf$')
-    cp "$(dirname "$wine_fonts")"/* "$prefix/drive_c/windows/Fonts/"
-    touch "$prefix/.fonts"
-  fi
+  echo "$prefix"
 )
 
+case $mode in
+prepare) prepare_prefix >/dev/null; exit ;;
+reap) [ $# -eq 1 ] || usage; [ ! -d "$1" ] || reap "$(cd "$1" && pwd)"; exit ;;
+esac
+[ $# -ge 2 ] || usage
+
 mkdir -p "$1"
-if [ -n "$source_prefix" ]; then
-  mkdir -p "$source_prefix"
-  source_prefix=$(cd "$source_prefix" && pwd)
-  prepare_prefix "$source_prefix"
-  clone=$(mktemp -d "$(cd "$1" && pwd)/session.XXXXXX")
-  # Hard links for the prefix's thousand read-only files; real copies of
-  # those that Wine rewrites in place, the registry and the .ini files.
-  cp -al "$source_prefix/." "$clone/"
-  find "$clone" -name '*.reg' -o -name '*.ini' | while read -r f; do
-    cp --remove-destination "$source_prefix/${f#"$clone"/}" "$f"
-  done
-  rm -rf "$clone/logs"
-  mkdir -p "$clone/logs"
-  export WINEPREFIX=$clone
-else
-  WINEPREFIX=$(cd "$1" && pwd)
-  export WINEPREFIX
-  prepare_prefix "$WINEPREFIX"
-fi
+sessions=$(cd "$1" && pwd)
 shift
-logs=$WINEPREFIX/logs
+reap "$sessions"
+source_prefix=$(prepare_prefix)
+
+session=$(mktemp -d "$sessions/session.XXXXXX")
+export WINE_SESSION_DIRS=${WINE_SESSION_DIRS:-:}$session:
+echo "$$ $(process_start $$)" >"$session/owner"
+prefix=$session/prefix
+logs=$session/logs
+mkdir -p "$logs"
+# The command may leave logs of its own there: kept with the session's.
+export WINE_SESSION_LOGS=$logs
+
+xvfb_pid= server_pid= server_dir= rc=1
+stop_session() {
+  set +e
+  trap - ERR
+  trap '' INT TERM HUP
+  # The session's own processes are found without this one's helpers.
+  export -n WINE_SESSION_DIRS
+  if [ -n "$server_pid" ]; then
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+  fi
+  end_processes "$session"
+  wait 2>/dev/null
+  [ -z "$server_dir" ] || rm -rf "$server_dir"
+  if [ "$rc" != 0 ] && [ -n "$keep_logs" ]; then
+    rm -rf "$keep_logs"
+    mkdir -p "$(dirname "$keep_logs")"
+    cp -r "$logs" "$keep_logs"
+    echo "wine-session: this session's Wine logs are kept in $keep_logs" >&2
+  fi
+  if [ "${WINE_SESSION_KEEP:-0}" = 1 ]; then
+    rm -f "$session/owner"
+    echo "wine-session: kept the session in $session (WINEPREFIX=$prefix)" >&2
+  else
+    rm -rf "$session"
+  fi
+  exit "$rc"
+}
+trap stop_session EXIT
+trap 'rc=130; exit' INT
+trap 'rc=143; exit' TERM HUP
+
+if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  # -displayfd picks a free display number and writes it when ready.
+  display_file=$logs/display
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    3>"$display_file" >"$logs/xvfb.log" 2>&1 </dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
+  display=$(head -n1 "$display_file")
+  [ -n "$display" ] || { echo "wine-session: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$display"
+  export WINE_SESSION_XVFB_PID=$xvfb_pid
+fi
+
+# Hard links for the prefix's thousand files that Wine only reads; real
+# copies of those it rewrites in place (the registry, the .ini files) and of
+# the session's own settings, so that nothing written reaches the source.
+cp -al "$source_prefix" "$prefix"
+rm -rf "$prefix/logs"
+(cd "$source_prefix" && find . \( -name '*.reg' -o -name '*.ini' -o -name .managed \) \
+  -exec cp --remove-destination {} "$prefix/{}" \;)
+export WINEPREFIX=$prefix
 
 # A persistent server outside the command's pipes: every Wine process of
-# the run attaches to it at once instead of starting (and waiting for) one.
+# the session attaches to it at once instead of starting (and waiting for)
+# one. A folder left by a server of an earlier prefix that had this one's
+# inode would pass for this server's before it is ready: it goes first.
+server_dir=$(server_dir_of "$prefix")
+echo "$server_dir" >"$session/server-dir"
+rm -rf "$server_dir"
 wineserver -f -p >"$logs/wineserver.log" 2>&1 </dev/null &
 server_pid=$!
 export WINE_SESSION_SERVER_PID=$server_pid
-# It is ready when its socket exists: server-DEV-INODE of the prefix, in a
-# folder under the temporary directory whose name varies between builds.
-server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
-ready() {
-  local s
-  for s in "${TMPDIR:-/tmp}"/.wine-"$(id -u)"/"$server_dir"/socket \
-           "${TMPDIR:-/tmp}"/wine-*/"$server_dir"/socket; do
-    [ -S "$s" ] && return 0
-  done
-  return 1
+for _ in $(seq 200); do
+  [ -S "$server_dir/socket" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -S "$server_dir/socket" ] || {
+  echo "wine-session: wineserver did not start:" >&2
+  cat "$logs/wineserver.log" >&2
+  exit 1
 }
-for _ in $(seq 200); do ready && break; sleep 0.05; done
-ready || { echo "wineserver did not start (see $logs/wineserver.log)" >&2; exit 1; }
 
 # Windows are left to the display's window manager where there is one, so
 # that it frames, lists and closes them. Without one, Wine manages them
@@ -150,19 +251,48 @@ managed=N
 if [ -z "$xvfb_pid" ] && xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
   managed=Y
 fi
-if [ "$(cat "$WINEPREFIX/.managed" 2>/dev/null)" != "$managed" ]; then
+if [ "$(cat "$prefix/.managed")" != "$managed" ]; then
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f \
-    >>"$logs/wineserver.log" 2>&1 </dev/null
-  echo "$managed" >"$WINEPREFIX/.managed"
+    >>"$logs/wine.log" 2>&1 </dev/null
+  echo "$managed" >"$prefix/.managed"
 fi
 
 # The first Wine process starts the session's helpers (services, the
-# desktop); started here, they do not inherit, and hold open, the pipes of
-# the command's first program.
-wine cmd /c exit 0 >>"$logs/wineserver.log" 2>&1 </dev/null
+# desktop); started here, they do not inherit, and hold open, the
+# command's output.
+wine cmd /c exit 0 >>"$logs/wine.log" 2>&1 </dev/null || {
+  echo "wine-session: Wine does not start in this session:" >&2
+  cat "$logs/wine.log" >&2
+  exit 1
+}
 
+# The command writes to a file, which is shown as it grows: no Wine process
+# can hold the session open through a pipe.
+output=$logs/output
+trap - ERR
 set +e
-"$@"
+if [ -n "$timeout" ]; then
+  timeout -k 5 "$timeout" "$@" >"$output" 2>&1 </dev/null &
+else
+  "$@" >"$output" 2>&1 </dev/null &
+fi
+command_pid=$!
+tail -n +1 -s 0.2 -f --pid="$command_pid" "$output" &
+tail_pid=$!
+wait "$command_pid"
 rc=$?
+wait "$tail_pid"
 set -e
+if [ -n "$timeout" ] && [ "$rc" = 124 ]; then
+  echo "wine-session: the command ran past its $timeout s and was stopped" >&2
+elif [ "$rc" = 0 ] && grep -q '^wine: Unhandled' "$output"; then
+  # A crash in a process's exit processing can end it with 0 under Wine.
+  echo "wine-session: the command exited with code 0, but a Windows process of it crashed" >&2
+  rc=1
+elif [ "$rc" = 0 ] && [ -n "$expect" ] && ! grep -Eq -- "$expect" "$output"; then
+  echo "wine-session: the command exited with code 0 but never printed /$expect/" >&2
+  rc=1
+elif [ "$rc" != 0 ]; then
+  echo "wine-session: the command exited with code $rc" >&2
+fi
 exit "$rc"

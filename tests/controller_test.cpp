@@ -118,6 +118,46 @@ TEST_F(ControllerOnDialog, OtherTimerIdentifiersAreIgnored) {
   }
 }
 
+// WM_ERASEBKGND as the dialog receives it.
+HWND gErased;
+int gErases;
+HHOOK gEraseHook;
+
+LRESULT CALLBACK count_erases(int code, WPARAM wParam, LPARAM lParam) {
+  const CWPSTRUCT *sent = reinterpret_cast<const CWPSTRUCT *>(lParam);
+  if (code == HC_ACTION && sent->message == WM_ERASEBKGND &&
+      sent->hwnd == gErased) {
+    gErases++;
+  }
+  return CallNextHookEx(gEraseHook, code, wParam, lParam);
+}
+
+// An erase before every copy of the back buffer would be the flicker it is
+// there to avoid: the tick's repaints do not erase the dialog. (Wine erases
+// the drawing area once a tick either way, as its share of the dialog's
+// invalidation reaches it marked for erasing, so only the dialog tells.)
+TEST_F(ControllerOnDialog, TicksRepaintWithoutErasing) {
+  gErased = dialog;
+  gErases = 0;
+  gEraseHook = SetWindowsHookExA(WH_CALLWNDPROC, count_erases, NULL,
+                                 GetCurrentThreadId());
+  ASSERT_NE(gEraseHook, static_cast<HHOOK>(NULL));
+
+  send(WM_COMMAND, ID_BOTAO_INICIA);
+  int ticks = pump_ticks(dialog, 20);
+  send(WM_COMMAND, ID_BOTAO_PARA);
+  pump(dialog);
+  int whileSampling = gErases;
+  // The watch itself sees an erase where one is asked for.
+  InvalidateRect(dialog, NULL, TRUE);
+  pump(dialog);
+  UnhookWindowsHookEx(gEraseHook);
+
+  ASSERT_GE(ticks, 20);
+  EXPECT_EQ(whileSampling, 0) << "erases over " << ticks << " ticks";
+  EXPECT_GT(gErases, whileSampling);
+}
+
 TEST_F(ControllerOnDialog, IniciaArmsTheTimerAndParaStopsIt) {
   EXPECT_EQ(send(WM_COMMAND, ID_BOTAO_INICIA), 1);
   EXPECT_GT(pump_ticks(dialog, 1), 0);

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The run command on a desktop: a real window manager (Debian's openbox) on
-a virtual display of this test's own, the README's run command started
-there, and the monitor's window checked as the window manager sees it, then
-closed through the window manager, which must end the program with exit
-code 0.
+"""The run command's monitor on a desktop: a real window manager (Debian's
+openbox) on the display of this test's session, the monitor opened there as
+the README's run command opens it once built (scripts/show.sh), and its
+window checked as the window manager sees it, then closed through the
+window manager, which must end the program with exit code 0.
 
-Run by CTest; MINHATELA_SOURCE_DIR names the project's folder.
+Run by CTest in a Wine session; MINHATELA_SOURCE_DIR names the project's
+folder and MINHATELA_EXE the built program.
 """
 
 import os
@@ -37,20 +38,10 @@ def wait_for(what, condition, timeout):
 
 class Desktop(unittest.TestCase):
     def setUp(self):
-        # A display of its own, with a window manager on it.
-        ready_r, ready_w = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(ready_w), "-screen", "0",
-             "1280x1024x24", "-nolisten", "tcp"], pass_fds=(ready_w,),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(ready_w)
-        with os.fdopen(ready_r) as ready:
-            self.display = ":" + ready.readline().strip()
-        self.addCleanup(self.stop, self.xvfb)
+        # The session's display, with a window manager on it.
+        self.display = os.environ["DISPLAY"]
         self.wm = subprocess.Popen(
-            ["openbox"], env=dict(os.environ, DISPLAY=self.display),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            ["openbox"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop, self.wm)
         wait_for("the window manager", lambda: "window id" in x(
@@ -68,15 +59,16 @@ class Desktop(unittest.TestCase):
                 process.wait()
 
     def start_run_command(self):
-        """scripts/run.sh as a user starts it on this display."""
+        """The run command's monitor, as scripts/run.sh opens it once built,
+        with a session of its own on this display."""
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith("WINE")}
-        env["DISPLAY"] = self.display
+               if not k.startswith("WINE") or k == "WINE_SESSION_DIRS"}
         self.output = tempfile.TemporaryFile(mode="w+")
-        run = subprocess.Popen([os.path.join(SOURCE, "scripts", "run.sh")],
-                               cwd=SOURCE, env=env, stdin=subprocess.DEVNULL,
-                               stdout=self.output, stderr=subprocess.STDOUT,
-                               start_new_session=True)
+        run = subprocess.Popen(
+            [os.path.join(SOURCE, "scripts", "show.sh"),
+             os.environ["MINHATELA_EXE"]], cwd=SOURCE, env=env,
+            stdin=subprocess.DEVNULL, stdout=self.output,
+            stderr=subprocess.STDOUT, start_new_session=True)
         self.addCleanup(self.stop_group, run)
         return run
 
@@ -97,10 +89,9 @@ class Desktop(unittest.TestCase):
 
     def check_managed_and_close(self, close):
         run = self.start_run_command()
-        # The first run may build the program and boot a Wine prefix.
         window = wait_for("the window in the window manager's list",
                           lambda: run.poll() is None and self.managed_window(),
-                          240)
+                          60)
         clients = x(["xprop", "-root", "_NET_CLIENT_LIST"],
                     self.display).stdout
         self.assertIn(hex(int(window, 16)), clients)

@@ -8,25 +8,40 @@ PROBE_EXE and RESOURCE_H naming the program, the probe and the identifiers
 header.
 """
 
+import itertools
 import os
 import re
 import statistics
 import subprocess
+import tempfile
 import time
 
-PROBE = os.environ["PROBE_EXE"]
 
-with open(os.environ["RESOURCE_H"]) as header:
-    IDS = dict(re.findall(r"#define (ID_\w+) (\d+)", header.read()))
-ID_EDIT_VALOR = int(IDS["ID_EDIT_VALOR"])
+def probe():
+    return os.environ["PROBE_EXE"]
+
+
+def identifier(name):
+    with open(os.environ["RESOURCE_H"]) as header:
+        return int(dict(re.findall(r"#define (ID_\w+) (\d+)",
+                                   header.read()))[name])
 
 GREEN = (0, 255, 0)
 BLACK = (0, 0, 0)
 
 
-def output(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=60).stdout
+def output(*command, timeout=60):
+    """What a command prints; a failure or a hang says what it was."""
+    try:
+        done = subprocess.run(command, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        raise AssertionError(f"{command} did not end within {timeout} s; "
+                             f"it said: {e.stderr}") from None
+    if done.returncode != 0:
+        raise AssertionError(f"{command} exited with code {done.returncode}; "
+                             f"it said: {done.stderr}")
+    return done.stdout
 
 
 class Image:
@@ -48,16 +63,41 @@ class Image:
 class Monitor:
     """One run of the program, from its start to its exit."""
 
-    def __init__(self, exe=None):
-        self.process = subprocess.Popen(
-            ["wine", exe or os.environ["MINHATELA_EXE"]], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    runs = itertools.count(1)
+
+    def __init__(self, exe=None, shown_within=60):
+        # What Wine says about the program goes to the session's logs, which
+        # are kept when the test fails.
+        logs = os.environ.get("WINE_SESSION_LOGS", tempfile.gettempdir())
+        self.log = os.path.join(logs, f"monitor-{next(self.runs)}.log")
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen(
+                ["wine", exe or os.environ["MINHATELA_EXE"]],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        # Until its window shows; a program that ends first, or never shows
+        # it, is reported at once with what Wine said.
+        deadline = time.monotonic() + shown_within
+        while True:
+            if not self.alive():
+                raise AssertionError(
+                    f"the monitor ended with exit code {self.process.poll()} "
+                    f"before its window showed; Wine said:\n{self.said()}")
+            shown = subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name",
+                 "^Minha Tela$"], capture_output=True, text=True,
+                stdin=subprocess.DEVNULL, timeout=30).stdout.split()
+            if shown:
+                self.window = shown[0]
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError(
+                    f"the monitor's window did not show within "
+                    f"{shown_within} s; Wine said:\n{self.said()}")
+            time.sleep(0.1)
         self.layout = {}
-        for line in output("wine", PROBE, "layout").splitlines():
+        for line in output("wine", probe(), "layout").splitlines():
             name, *numbers = line.split()
             self.layout[name] = [int(n) for n in numbers]
-        self.window = output("xdotool", "search", "--sync", "--onlyvisible",
-                             "--name", "^Minha Tela$").split()[0]
         # Shown is not yet painted: wait for the first paint's flat trace.
         deadline = time.monotonic() + 20
         while True:
@@ -69,8 +109,13 @@ class Monitor:
                 raise AssertionError("the drawing area was never painted")
             time.sleep(0.1)
 
+    def said(self):
+        with open(self.log, errors="replace") as log:
+            return log.read() or "(nothing)"
+
     def readout(self):
-        return output("wine", PROBE, "text", str(ID_EDIT_VALOR)).rstrip("\n")
+        return output("wine", probe(), "text",
+                      str(identifier("ID_EDIT_VALOR"))).rstrip("\n")
 
     def click_at(self, x, y):
         output("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
@@ -120,7 +165,7 @@ class Monitor:
 
     def end(self):
         if self.alive():
-            subprocess.run(["wine", PROBE, "close"], capture_output=True,
+            subprocess.run(["wine", probe(), "close"], capture_output=True,
                            timeout=60)
             try:
                 self.process.wait(10)

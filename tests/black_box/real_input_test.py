@@ -10,11 +10,12 @@ Run by CTest inside a Wine session; MINHATELA_EXE, PROBE_EXE and RESOURCE_H
 name the program, the probe and the identifiers header.
 """
 
+import sys
 import time
 import unittest
 
-from monitor import (BLACK, GREEN, PROBE, Monitor, output,
-                     period_in_columns, trace_centres)
+from monitor import (BLACK, GREEN, Monitor, output, period_in_columns, probe,
+                     trace_centres)
 
 
 class RealInput(unittest.TestCase):
@@ -150,8 +151,22 @@ class Closing(unittest.TestCase):
         self.close_idle_and_sampling(lambda m: m.keys("alt+space", "c"))
 
     def test_wm_close(self):
-        self.close_idle_and_sampling(lambda m: output("wine", PROBE, "close"))
+        self.close_idle_and_sampling(lambda m: output("wine", probe(), "close"))
+
+
+def cases(suite):
+    """Every case of the suite, as Class.test_name."""
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from cases(test)
+        else:
+            yield test.id().split(".", 1)[1]
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    if sys.argv[1:] == ["--list"]:
+        # The build registers one test per case, as listed here.
+        loader = unittest.defaultTestLoader
+        print("\n".join(cases(loader.loadTestsFromModule(sys.modules[__name__]))))
+    else:
+        unittest.main(verbosity=2)

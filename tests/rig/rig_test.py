@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""The test rig, as CTest runs it: a misbehaving test program, launched
+exactly as the build launches its GoogleTest tests (the command and the
+properties CTest has for controller_test, with the program swapped), is run
+by CTest in a folder of its own, and what CTest says and what is left on the
+machine afterwards are checked.
+
+Run by CTest in a Wine session; CTEST, MINHATELA_BUILD, MINHATELA_EXE and
+SCRATCH_TEST name CTest, the build tree, the program and the misbehaving
+test program.
+"""
+
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+CTEST = os.environ["CTEST"]
+BUILD = os.environ["MINHATELA_BUILD"]
+SCRATCH = os.environ["SCRATCH_TEST"]
+SESSION = os.path.join(os.environ["MINHATELA_SOURCE_DIR"], "scripts",
+                       "wine-session.sh")
+
+
+def registered():
+    """The tests the build registers, by name, as CTest shows them."""
+    shown = subprocess.run([CTEST, "--test-dir", BUILD, "--show-only=json-v1"],
+                           capture_output=True, text=True, check=True)
+    tests = json.loads(shown.stdout)["tests"]
+    return {t["name"]: t for t in tests}
+
+
+def properties(test):
+    return {p["name"]: p["value"] for p in test.get("properties", [])}
+
+
+def cmake_argument(value):
+    if isinstance(value, list):
+        value = ";".join(str(v) for v in value)
+    return f"[==[{value}]==]"
+
+
+def session_processes(sessions):
+    """Processes that sessions under `sessions` started, wherever they are
+    now: each carries its session's folder in its environment."""
+    marker = f":{sessions}/session.".encode()
+    found = []
+    for environ in glob.glob("/proc/[0-9]*/environ"):
+        try:
+            with open(environ, "rb") as f:
+                if marker in f.read():
+                    found.append(environ.split("/")[2])
+        except OSError:
+            pass
+    return found
+
+
+class ScratchRun:
+    """One CTest run of the misbehaving program, launched as controller_test
+    is, with the build's clean-up of killed sessions after it."""
+
+    def __init__(self, folder, environment=(), gtest_filter="Rig.Passes",
+                 session_timeout=None, ctest_timeout=None):
+        tests = registered()
+        model, reaper = tests["controller_test"], tests["wine_sessions_reaped"]
+        program = model["command"][-1]
+        self.sessions = os.path.join(folder, "sessions")
+        self.logs = os.path.join(folder, "logs")
+
+        def rewrite(command):
+            out = []
+            for i, word in enumerate(command):
+                if word == program:
+                    word = SCRATCH
+                elif word == os.path.join(BUILD, "sessions"):
+                    word = self.sessions
+                elif i > 0 and command[i - 1] == "--logs":
+                    word = self.logs
+                elif (i > 0 and command[i - 1] == "--timeout"
+                      and session_timeout):
+                    word = str(session_timeout)
+                out.append(word)
+            return out
+
+        command = rewrite(model["command"]) + [f"--gtest_filter={gtest_filter}"]
+        props = properties(model)
+        props.pop("LABELS", None)
+        props["ENVIRONMENT"] = list(props.get("ENVIRONMENT", [])) + list(
+            environment)
+        if ctest_timeout:
+            props["TIMEOUT"] = ctest_timeout
+        # Only the checkout's prefix is needed, and the real fixture has
+        # readied it.
+        props.pop("FIXTURES_REQUIRED", None)
+        props["FIXTURES_REQUIRED"] = "scratch_sessions"
+        lines = ["add_test(scratch " + " ".join(map(cmake_argument, command))
+                 + ")",
+                 "set_tests_properties(scratch PROPERTIES " + " ".join(
+                     f"{k} {cmake_argument(v)}" for k, v in props.items())
+                 + ")",
+                 "add_test(reaper " + " ".join(
+                     map(cmake_argument, rewrite(reaper["command"]))) + ")",
+                 "set_tests_properties(reaper PROPERTIES FIXTURES_CLEANUP "
+                 "scratch_sessions)"]
+        tree = os.path.join(folder, "tree")
+        os.makedirs(tree)
+        with open(os.path.join(tree, "CTestTestfile.cmake"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        start = time.monotonic()
+        done = subprocess.run([CTEST, "--test-dir", tree, "-V"],
+                              capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=600)
+        self.seconds = time.monotonic() - start
+        self.returncode, self.output = done.returncode, done.stdout
+        result = re.search(r"Test +#\d+: scratch \.+ *(\S.*?) +[\d.]+ sec",
+                           self.output)
+        self.result = result.group(1) if result else None
+
+    def left(self):
+        """What the run left: processes, and folders in the sessions dir."""
+        folders = os.listdir(self.sessions) if os.path.isdir(
+            self.sessions) else []
+        return session_processes(self.sessions), folders
+
+
+class Rig(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="rig.", dir=BUILD)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def run_scratch(self, **kw):
+        run = ScratchRun(self.folder, **kw)
+        print(f"\n  {kw}: {run.result} in {run.seconds:.1f} s", flush=True)
+        return run
+
+    def assert_left_nothing(self, run):
+        self.assertEqual(run.left(), ([], []), run.output)
+
+    def test_the_program_that_behaves_passes(self):
+        # The control: the same launch passes a test that passes.
+        run = self.run_scratch()
+        self.assertEqual(run.result, "Passed", run.output)
+        self.assert_left_nothing(run)
+
+    def test_a_non_zero_exit_after_the_summary_fails(self):
+        run = self.run_scratch(environment=["RIG_AT_EXIT=exit"])
+        self.assertIn("[  PASSED  ] 1 test.", run.output)
+        self.assertEqual(run.result, "***Failed", run.output)
+        self.assertIn("exited with code 3", run.output)
+
+    def test_a_crash_in_an_exit_time_destructor_fails(self):
+        run = self.run_scratch(environment=["RIG_AT_EXIT=crash"])
+        self.assertIn("[  PASSED  ] 1 test.", run.output)
+        self.assertIn("page fault", run.output)
+        self.assertEqual(run.result, "***Failed", run.output)
+
+    def test_no_summary_fails(self):
+        # A process that ends with 0 half-way, before any summary.
+        run = self.run_scratch(gtest_filter="Rig.ExitsHalfWay")
+        self.assertNotIn("[  PASSED  ]", run.output)
+        self.assertEqual(run.result, "***Failed", run.output)
+        self.assertIn("never printed", run.output)
+
+    def test_a_hang_is_stopped_by_its_session_which_cleans_up(self):
+        run = self.run_scratch(gtest_filter="Rig.Hangs", session_timeout=5)
+        self.assertEqual(run.result, "***Failed", run.output)
+        self.assertIn("ran past its 5 s", run.output)
+        self.assertLess(run.seconds, 60)
+        self.assert_left_nothing(run)
+        # And its Wine logs are kept.
+        self.assertTrue(os.path.isfile(os.path.join(run.logs, "output")))
+
+    def test_a_session_that_ctest_kills_leaves_nothing(self):
+        run = self.run_scratch(gtest_filter="Rig.Hangs", session_timeout=300,
+                               ctest_timeout=8)
+        self.assertEqual(run.result, "***Timeout", run.output)
+        self.assertIn("removing a session that was killed", run.output)
+        self.assert_left_nothing(run)
+
+
+class Prefix(unittest.TestCase):
+    """A session writes only into its own copy of the checkout's prefix,
+    even where a window manager makes it change the copy's settings."""
+
+    def test_a_session_writes_nothing_into_the_prefix_it_copies(self):
+        folder = tempfile.mkdtemp(prefix="rig.", dir=BUILD)
+        self.addCleanup(shutil.rmtree, folder, True)
+        subprocess.run([SESSION, "--prepare"], check=True, timeout=600)
+        (source,) = glob.glob(os.path.join(os.path.dirname(BUILD), "wine",
+                                           "*", ".booted"))
+        source = os.path.dirname(source)
+        before = self.snapshot(source)
+
+        wm = subprocess.Popen(["openbox"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        self.addCleanup(wm.wait)
+        self.addCleanup(wm.terminate)
+        deadline = time.monotonic() + 30
+        while "window id" not in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                capture_output=True, text=True).stdout:
+            self.assertLess(time.monotonic(), deadline, "no window manager")
+            time.sleep(0.2)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("WINE") or k == "WINE_SESSION_DIRS"}
+        inside = ("wine reg add 'HKCU\\Software\\MinhaTelaRig' /v written "
+                  "/d yes /f; timeout 5 wine \"$MINHATELA_EXE\"; "
+                  "cat \"$WINEPREFIX/.managed\"; wine reg query "
+                  "'HKCU\\Software\\MinhaTelaRig'")
+        done = subprocess.run(
+            [SESSION, os.path.join(folder, "sessions"), "bash", "-c", inside],
+            env=env, capture_output=True, text=True, timeout=300)
+        # The copy was written: managed by the window manager, and a key.
+        self.assertRegex(done.stdout, r"(?m)^Y$", done.stdout + done.stderr)
+        self.assertIn("written", done.stdout)
+        self.assertEqual(self.snapshot(source), before)
+
+    @staticmethod
+    def snapshot(prefix):
+        files = {}
+        for top, _, names in os.walk(prefix):
+            for name in names:
+                path = os.path.join(top, name)
+                s = os.lstat(path)
+                files[os.path.relpath(path, prefix)] = (s.st_ino, s.st_size,
+                                                        s.st_mtime_ns)
+        return files
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
