@@ -7,10 +7,10 @@ killed each one and exits non-zero if any mutant survives.
     scripts/mutants.py [NAME ...]     (default: every mutant)
 
 It works in copies of the sources under build/mutants, so the tree it is
-started from is left alone. It runs the 32-bit build's tests but the soak,
-the benchmark smoke run and the desktop test, which no mutant below needs.
-It takes about twenty minutes here; run it after changing the program or a
-test, before the change lands.
+started from is left alone; their Wine sessions copy this checkout's
+prefix. It runs the 32-bit build's tests but those labelled soak, bench,
+desktop and rig, which no mutant below needs. It takes about twenty minutes
+here; run it after changing the program or a test, before the change lands.
 """
 
 import os
@@ -23,7 +23,7 @@ import threading
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build", "mutants")
 SOURCE = "src/main.cpp"
-EXCLUDED = "soak_test|bench_smoke|desktop_test"
+EXCLUDED_LABELS = "^(soak|bench|desktop|rig)$"
 
 CLASS = "// The one object behind the main dialog.\nclass MinhaTela {"
 INICIA = "    case ID_BOTAO_INICIA:\n"
@@ -102,6 +102,9 @@ MUTANTS = [
     ("placeholder-left-visible", "the placeholder covered",
      [("BitBlt(hDC, 0, 0, w, h, hDCCompatible, 0, 0, SRCCOPY);",
        "BitBlt(hDC, 0, 0, w, h / 2, hDCCompatible, 0, 0, SRCCOPY);")]),
+    ("tick-erases", "the tick's repaint without erasing",
+     [("    InvalidateRect(hwndDlg, NULL, FALSE);\n    return 1;\n",
+       "    InvalidateRect(hwndDlg, NULL, TRUE);\n    return 1;\n")]),
     ("no-repaint-without-a-tick", "the frozen repaint",
      [(CLASS, "static bool pintar = false;\n" + CLASS),
       ("    InvalidateRect(hwndDlg, NULL, FALSE);\n    return 1;\n",
@@ -196,8 +199,6 @@ class Worker:
         ok = (run(["cmake", "--preset", "win32",
                    "-DMINHATELA_DESKTOP_TEST=OFF"], self.tree, self.log) == 0
               and self.make()
-              and run(["scripts/wine-session.sh", "--headless",
-                       "build/win32/wine", "true"], self.tree, self.log) == 0
               and self.test() == 0)
         self.ready = ok
 
@@ -207,7 +208,7 @@ class Worker:
 
     def test(self):
         return run(["ctest", "--test-dir", self.build, "-j", self.jobs,
-                    "-E", EXCLUDED, "--timeout", "120"], self.tree, self.log)
+                    "-LE", EXCLUDED_LABELS], self.tree, self.log)
 
     def try_mutant(self, mutant):
         name, _, edits = mutant
@@ -234,7 +235,18 @@ class Worker:
 
 def main():
     chosen = sys.argv[1:]
+    known = [m[0] for m in MUTANTS]
+    unknown = [name for name in chosen if name not in known]
+    if unknown:
+        print(f"usage: {sys.argv[0]} [NAME ...]\n"
+              f"unknown mutants: {' '.join(unknown)}\n"
+              f"known: {' '.join(known)}", file=sys.stderr)
+        return 2
     mutants = [m for m in MUTANTS if not chosen or m[0] in chosen]
+    # The copies' sessions use this checkout's prefix, booted once here.
+    os.environ["WINE_SESSION_PREFIXES"] = os.path.join(ROOT, "build", "wine")
+    subprocess.run([os.path.join(ROOT, "scripts", "wine-session.sh"),
+                    "--prepare"], check=True)
     cores = len(os.sched_getaffinity(0))
     count = max(1, min(len(mutants), cores // 5))
     workers = [Worker(i, max(2, cores // count)) for i in range(count)]

@@ -1,43 +1,51 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests headless under Wine.
 # Exits non-zero on any failure.
-#   test.sh           every test: the 32-bit product, the same sources for
-#                     64-bit Windows and with Clang, static analysis, and
-#                     the reproducibility of the download
+#   test.sh           everything, as CI runs it: the CI workflows of the
+#                     32-bit product, of the same sources for 64-bit Windows
+#                     and with Clang (and static analysis), and the
+#                     reproducibility of the download, side by side
 #   test.sh --quick   the edit loop's lane: the 32-bit build's quick tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-jobs=$(nproc)
-
-# Configures (warnings are errors here, so that none can land), builds,
-# readies the tree's Wine prefix, which every test's session copies, and
-# runs the tests of one preset.
-test_preset() {
-  local configure=$1 tests=$2
-  cmake --preset "$configure" -DWARNINGS_AS_ERRORS=ON >/dev/null
-  # Low priority, as the other presets' tests may be running beside it.
-  nice -n 10 cmake --build --preset "$configure" -j "$jobs"
-  scripts/wine-session.sh --headless "build/$configure/wine" true
-  ctest --preset "$tests" -j "$jobs"
+usage() {
+  echo "usage: $0 [--quick]" >&2
+  sed -n '4,8p' "$0" | sed 's/^# //' >&2
+  exit 2
 }
+case $# in
+0) quick=0 ;;
+1) [ "$1" = --quick ] || usage; quick=1 ;;
+*) usage ;;
+esac
+scripts/setup.sh
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-if [ "${1:-}" = "--quick" ]; then
-  test_preset win32 win32-quick
-  exit
+if [ "$quick" = 1 ]; then
+  exec cmake --workflow --preset win32-quick
 fi
 
-# The presets side by side, each in its own tree, prefix and displays; the
-# reproducibility check beside them. Each one's output is kept apart.
+# Each lane's whole output goes to its log; what shows here as it runs is
+# each step and each test as it ends, marked with its lane.
 logs=build/logs
 mkdir -p "$logs"
-names=(win32 win64 win32-clang reproducible)
+lane() {
+  local name=$1
+  shift
+  "$@" </dev/null 2>&1 | tee "$logs/$name.log" | awk -v lane="[$name]" '
+    /^Executing workflow step|^ *[0-9]+\/[0-9]+ Test +#|^(same bytes|DIFFERENT) / {
+      printf "%-16s %s\n", lane, $0
+      fflush()
+    }'
+}
+names=(ci-win32 ci-win64 ci-win32-clang reproducible)
 pids=()
 for name in "${names[@]}"; do
   if [ "$name" = reproducible ]; then
-    scripts/reproducible.sh >"$logs/$name.log" 2>&1 &
+    lane "$name" scripts/reproducible.sh &
   else
-    test_preset "$name" "$name" >"$logs/$name.log" 2>&1 &
+    lane "$name" cmake --workflow --preset "$name" &
   fi
   pids+=($!)
 done
@@ -47,11 +55,18 @@ summary=()
 for i in "${!names[@]}"; do
   rc=0
   wait "${pids[$i]}" || rc=$?
-  echo "== ${names[$i]} (exit code $rc)"
-  cat "$logs/${names[$i]}.log"
-  summary+=("${names[$i]}: $([ "$rc" = 0 ] && echo passed || echo "FAILED ($rc)")")
-  [ "$rc" = 0 ] || status=1
+  summary+=("${names[$i]}: $([ "$rc" = 0 ] && echo passed || echo "FAILED ($rc), log: $logs/${names[$i]}.log")")
+  if [ "$rc" != 0 ]; then
+    status=1
+    echo "== ${names[$i]} failed; its log:"
+    cat "$logs/${names[$i]}.log"
+  fi
 done
 echo "== summary"
+for i in "${!names[@]}"; do
+  # Each lane's closing lines, as CTest (or the check) wrote them.
+  grep -E '^[0-9]+% tests passed|^(same bytes|DIFFERENT) ' "$logs/${names[$i]}.log" |
+    sed "s/^/  ${names[$i]}: /" || true
+done
 printf '  %s\n' "${summary[@]}"
 exit "$status"

@@ -30,7 +30,8 @@ trap 'echo "wine-session: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 # One booted prefix per checkout and Wine version: a prefix that an older
 # Wine made is never updated in place, as its files are shared by links.
-prefixes=$(dirname "$here")/build/wine
+# Copies of the sources (the mutant run's) may name their checkout's.
+prefixes=${WINE_SESSION_PREFIXES:-$(dirname "$here")/build/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 # Wine's .NET and HTML engines would be offered for download at boot.
 export WINEDLLOVERRIDES="mscoree,mshtml="

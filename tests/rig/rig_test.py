@@ -191,8 +191,9 @@ class Prefix(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="rig.", dir=BUILD)
         self.addCleanup(shutil.rmtree, folder, True)
         subprocess.run([SESSION, "--prepare"], check=True, timeout=600)
-        (source,) = glob.glob(os.path.join(os.path.dirname(BUILD), "wine",
-                                           "*", ".booted"))
+        prefixes = os.environ.get("WINE_SESSION_PREFIXES",
+                                  os.path.join(os.path.dirname(BUILD), "wine"))
+        (source,) = glob.glob(os.path.join(prefixes, "*", ".booted"))
         source = os.path.dirname(source)
         before = self.snapshot(source)
 
