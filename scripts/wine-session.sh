@@ -270,6 +270,7 @@ wine cmd /c exit 0 >>"$logs/wine.log" 2>&1 </dev/null || {
 # The command writes to a file, which is shown as it grows: no Wine process
 # can hold the session open through a pipe.
 output=$logs/output
+: >"$output"
 trap - ERR
 set +e
 if [ -n "$timeout" ]; then
@@ -278,11 +279,27 @@ else
   "$@" >"$output" 2>&1 </dev/null &
 fi
 command_pid=$!
-tail -n +1 -s 0.2 -f --pid="$command_pid" "$output" &
+tail -n +1 -s 0.1 -f "$output" &
 tail_pid=$!
 wait "$command_pid"
 rc=$?
-wait "$tail_pid"
+# Writers that outlive the command, such as Wine's debugger reporting a
+# crash, finish first; then the last of the output is shown.
+for _ in $(seq 100); do
+  writing=
+  for p in $(session_pids "$session"); do
+    [ "$p" != "$tail_pid" ] || continue
+    if ls -l "/proc/$p/fd" 2>/dev/null | grep -qF " -> $output"; then
+      writing=$p
+      break
+    fi
+  done
+  [ -n "$writing" ] || break
+  sleep 0.1
+done
+sleep 0.3
+kill "$tail_pid"
+wait "$tail_pid" 2>/dev/null
 set -e
 if [ -n "$timeout" ] && [ "$rc" = 124 ]; then
   echo "wine-session: the command ran past its $timeout s and was stopped" >&2
