@@ -33,11 +33,9 @@ mkdir -p "$logs"
 lane() {
   local name=$1
   shift
-  "$@" </dev/null 2>&1 | tee "$logs/$name.log" | awk -v lane="[$name]" '
-    /^Executing workflow step|^ *[0-9]+\/[0-9]+ Test +#|^(same bytes|DIFFERENT) / {
-      printf "%-16s %s\n", lane, $0
-      fflush()
-    }'
+  stdbuf -oL "$@" </dev/null 2>&1 | tee "$logs/$name.log" |
+    { grep --line-buffered -E '^Executing workflow step|^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) ' || true; } |
+    sed -u "s/^/$(printf '%-16s' "[$name]")/"
 }
 names=(ci-win32 ci-win64 ci-win32-clang reproducible)
 pids=()
