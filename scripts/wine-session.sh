@@ -174,7 +174,9 @@ xvfb_pid= server_pid= server_dir= rc=1
 stop_session() {
   set +e
   trap - ERR
-  trap '' INT TERM HUP
+  # Nothing stops the clean-up half-way: not another signal, nor a write to
+  # an output whose reader (an interrupted CTest) is gone.
+  trap '' INT TERM HUP PIPE
   # The session's own processes are found without this one's helpers.
   export -n WINE_SESSION_DIRS
   if [ -n "$server_pid" ]; then
