@@ -22,8 +22,24 @@ scripts/setup.sh
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
+# A lane runs the steps of its workflow preset one by one, as `cmake
+# --workflow` does, but with the build at a low priority beside the other
+# lanes' tests, and with CTest's own exit code: cmake --workflow (3.25)
+# exits with 0 when its CTest is killed by a signal.
+workflow() {
+  local configure=$1 tests=$2
+  echo "Executing workflow step 1 of 3: configure preset \"$configure\""
+  cmake --preset "$configure"
+  echo "Executing workflow step 2 of 3: build preset \"$configure\""
+  nice -n 10 cmake --build --preset "$configure"
+  echo "Executing workflow step 3 of 3: test preset \"$tests\""
+  # Line by line, so that each test shows as it ends.
+  stdbuf -oL ctest --preset "$tests"
+}
+
 if [ "$quick" = 1 ]; then
-  exec cmake --workflow --preset win32-quick
+  workflow win32 win32-quick
+  exit
 fi
 
 # Each lane's whole output goes to its log; what shows here as it runs is
@@ -33,7 +49,7 @@ mkdir -p "$logs"
 lane() {
   local name=$1
   shift
-  stdbuf -oL "$@" </dev/null 2>&1 | tee "$logs/$name.log" |
+  "$@" </dev/null 2>&1 | tee "$logs/$name.log" |
     { grep --line-buffered -E '^Executing workflow step|^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) ' || true; } |
     sed -u "s/^/$(printf '%-16s' "[$name]")/"
 }
@@ -43,7 +59,7 @@ for name in "${names[@]}"; do
   if [ "$name" = reproducible ]; then
     lane "$name" scripts/reproducible.sh &
   else
-    lane "$name" cmake --workflow --preset "$name" &
+    lane "$name" workflow "$name" "$name" &
   fi
   pids+=($!)
 done

@@ -263,11 +263,12 @@ fi
 # The first Wine process starts the session's helpers (services, the
 # desktop); started here, they do not inherit, and hold open, the
 # command's output.
-wine cmd /c exit 0 >>"$logs/wine.log" 2>&1 </dev/null || {
+if ! wine cmd /c exit 0 >>"$logs/wine.log" 2>&1 </dev/null ||
+  ! kill -0 "$server_pid" 2>/dev/null; then
   echo "wine-session: Wine does not start in this session:" >&2
-  cat "$logs/wine.log" >&2
+  cat "$logs/wineserver.log" "$logs/wine.log" >&2
   exit 1
-}
+fi
 
 # The command writes to a file, which is shown as it grows: no Wine process
 # can hold the session open through a pipe.
