@@ -121,7 +121,11 @@ prepare_prefix() (
   exec 9>"$prefixes/prepare.lock"
   flock 9
   local version prefix
+  # Wine updates a prefix, rewriting its files in place, when its wine.inf
+  # is not the one the prefix was made from: that is part of the name too.
   version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)
+  inf=$(dirname "$(dirname "$(readlink -f "$(command -v wine)")")")/share/wine/wine.inf
+  [ ! -f "$inf" ] || version=$version-$(stat -c %Y "$inf")
   prefix=$prefixes/$version
   if [ ! -f "$prefix/.booted" ]; then
     # Prefixes of other Wine versions are not used again.
