@@ -242,13 +242,20 @@ TEST_F(Executable, KeepsCodeAndWritableDataApart) {
   }
 }
 
+// Windows' own DLLs only. ADVAPI32 is there for the stack canary alone:
+// the runtime seeds it from the system's random source at start-up, so
+// these imports also show that the canary is in the image.
 TEST_F(Executable, ImportsOnlySystemDlls) {
   std::set<std::string> dlls;
   for (const auto &dll : importTable()) {
     dlls.insert(dll.first);
   }
-  EXPECT_EQ(dlls, (std::set<std::string>{"GDI32.DLL", "KERNEL32.DLL",
-                                         "MSVCRT.DLL", "USER32.DLL"}));
+  EXPECT_EQ(dlls,
+            (std::set<std::string>{"ADVAPI32.DLL", "GDI32.DLL", "KERNEL32.DLL",
+                                   "MSVCRT.DLL", "USER32.DLL"}));
+  EXPECT_EQ(imports("ADVAPI32.DLL"),
+            (std::set<std::string>{"CryptAcquireContextA", "CryptGenRandom",
+                                   "CryptReleaseContext"}));
 }
 
 TEST_F(Executable, CarriesNoDebugInformation) {
