@@ -6,6 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
+# The copies have no .git: each is told the commit it is a copy of in the
+# file COMMIT, which the build reads (cmake/source-commit.cmake), by the
+# same rule: HEAD, "-dirty" when the tree differs from it.
+commit=$(git rev-parse --verify HEAD)
+[ -z "$(git status --porcelain)" ] || commit=$commit-dirty
+echo "commit $commit"
 work=build/reproducible
 rm -rf "$work"
 trees=("$work/one/MinhaTela" "$work/a-second-clone/somewhere/else/MinhaTela")
@@ -13,6 +19,7 @@ for tree in "${trees[@]}"; do
   mkdir -p "$tree"
   git ls-files -z --cached --others --exclude-standard |
     xargs -0 tar cf - | tar xf - -C "$tree"
+  echo "$commit" >"$tree/COMMIT"
   (cd "$tree" && scripts/package.sh >/dev/null)
 done
 

@@ -166,15 +166,96 @@ TEST_F(Executable, IsHardenedWithAslrAndNx) {
   // Relocatable in fact, not only in name: ASLR needs the relocations.
   EXPECT_FALSE(header->Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
   EXPECT_GT(directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).Size, 0u);
+  // A 64-bit image is based above 4 GB, so that a pointer into it that
+  // is cut to 32 bits anywhere cannot go unnoticed.
+  if (isPe32Plus()) {
+    EXPECT_GT(nt64()->OptionalHeader.ImageBase, 0xFFFFFFFFull);
+  }
 }
 
+// The loader's flags, each by name, for the configured architecture: ASLR
+// (with the whole 64-bit address space on 64-bit), DEP, terminal-server
+// awareness, and on 32-bit the promise of no frame-based exception
+// handlers. 64-bit exceptions are table-based, and the compiler's C++
+// exceptions use those tables, so the promise is not made there. No other
+// flag: none that the program does not mean.
+TEST_F(Executable, CarriesTheLoaderFlagsOfItsArchitecture) {
+  static const struct {
+    WORD bit;
+    const char *name;
+  } known[] = {
+      {IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA, "HIGH_ENTROPY_VA"},
+      {IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, "DYNAMIC_BASE"},
+      {IMAGE_DLLCHARACTERISTICS_FORCE_INTEGRITY, "FORCE_INTEGRITY"},
+      {IMAGE_DLLCHARACTERISTICS_NX_COMPAT, "NX_COMPAT"},
+      {IMAGE_DLLCHARACTERISTICS_NO_ISOLATION, "NO_ISOLATION"},
+      {IMAGE_DLLCHARACTERISTICS_NO_SEH, "NO_SEH"},
+      {IMAGE_DLLCHARACTERISTICS_NO_BIND, "NO_BIND"},
+      {IMAGE_DLLCHARACTERISTICS_APPCONTAINER, "APPCONTAINER"},
+      {IMAGE_DLLCHARACTERISTICS_WDM_DRIVER, "WDM_DRIVER"},
+      {IMAGE_DLLCHARACTERISTICS_GUARD_CF, "GUARD_CF"},
+      {IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE, "TERMINAL_SERVER_AWARE"},
+  };
+  WORD flags = nt32()->OptionalHeader.DllCharacteristics;
+  std::set<std::string> names;
+  for (const auto &flag : known) {
+    if (flags & flag.bit) {
+      names.insert(flag.name);
+      flags &= static_cast<WORD>(~flag.bit);
+    }
+  }
+  EXPECT_EQ(flags, 0) << "flags with no name here";
+
+  std::set<std::string> expected{"DYNAMIC_BASE", "NX_COMPAT",
+                                 "TERMINAL_SERVER_AWARE"};
+  if (std::string(MINHATELA_TARGET_PROCESSOR) == "i686") {
+    expected.insert("NO_SEH");
+  } else {
+    expected.insert("HIGH_ENTROPY_VA");
+  }
+  EXPECT_EQ(names, expected);
+}
+
+// Code and data apart: no section both writable and executable, none
+// writable and shared between processes, and the imports, which the loader
+// writes, in no executable section.
+TEST_F(Executable, KeepsCodeAndWritableDataApart) {
+  for (WORD i = 0; i < header->NumberOfSections; i++) {
+    const DWORD c = sections[i].Characteristics;
+    const std::string name = sectionName(sections[i]);
+    if (c & IMAGE_SCN_MEM_WRITE) {
+      EXPECT_FALSE(c & IMAGE_SCN_MEM_EXECUTE) << name;
+      EXPECT_FALSE(c & IMAGE_SCN_MEM_SHARED) << name;
+    }
+  }
+  for (int entry : {IMAGE_DIRECTORY_ENTRY_IMPORT, IMAGE_DIRECTORY_ENTRY_IAT}) {
+    const DWORD rva = directory(entry).VirtualAddress;
+    ASSERT_NE(rva, 0u) << "directory " << entry;
+    for (WORD i = 0; i < header->NumberOfSections; i++) {
+      const IMAGE_SECTION_HEADER &s = sections[i];
+      if (rva >= s.VirtualAddress &&
+          rva < s.VirtualAddress + s.Misc.VirtualSize) {
+        EXPECT_FALSE(s.Characteristics & IMAGE_SCN_MEM_EXECUTE)
+            << "directory " << entry << " in " << sectionName(s);
+      }
+    }
+  }
+}
+
+// Windows' own DLLs only. ADVAPI32 is there for the stack canary alone:
+// the runtime seeds it from the system's random source at start-up, so
+// these imports also show that the canary is in the image.
 TEST_F(Executable, ImportsOnlySystemDlls) {
   std::set<std::string> dlls;
   for (const auto &dll : importTable()) {
     dlls.insert(dll.first);
   }
-  EXPECT_EQ(dlls, (std::set<std::string>{"GDI32.DLL", "KERNEL32.DLL",
-                                         "MSVCRT.DLL", "USER32.DLL"}));
+  EXPECT_EQ(dlls,
+            (std::set<std::string>{"ADVAPI32.DLL", "GDI32.DLL", "KERNEL32.DLL",
+                                   "MSVCRT.DLL", "USER32.DLL"}));
+  EXPECT_EQ(imports("ADVAPI32.DLL"),
+            (std::set<std::string>{"CryptAcquireContextA", "CryptGenRandom",
+                                   "CryptReleaseContext"}));
 }
 
 TEST_F(Executable, CarriesNoDebugInformation) {

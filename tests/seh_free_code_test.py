@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""The 32-bit image registers no frame-based exception handler, as its
+NO_SEH flag tells Windows.
+
+Usage: seh_free_code_test.py OBJDUMP IMAGE MAP
+
+On 32-bit Windows a function registers a handler by linking a record into
+the list that starts at offset 0 of its thread's information block, the
+address fs:0; every compiler and the MinGW-w64 headers' __try1 do it with
+an fs-relative access to offset 0. So every instruction of the image's
+code that uses the fs segment is read from its disassembly, and each must
+be at a fixed offset other than 0 (the code is what the linker's MAP of the
+image places before the tables it appends to the code section, its
+constructor list first, as their bytes are no instructions). An access at an offset the code
+computes (fs:(%eax)) fails too, as it could be 0. Where the code loads the
+block's own address (fs:0x18, what NtCurrentTeb() reads) into a register,
+the instructions that follow may use that register only at a non-zero
+offset, until it is overwritten or the code branches. Code that carried the
+block's address further, or asked the system for it, would not be seen:
+none of this program's does, and no compiler registers a handler that way.
+"""
+import re
+import subprocess
+import sys
+
+TEB_SELF = 0x18
+JUMPS = re.compile(r"^(j[a-z]+|call[lw]?|ret[lw]?|loop[a-z]*|iret[lw]?)$")
+NO_WRITE = re.compile(r"^(cmp|test|push|bt)[a-z]*$")
+MEMORY = re.compile(
+    r"^(?:%[a-z]s:)?(?P<disp>-?(?:0x[0-9a-f]+|\d+))?"
+    r"\((?P<base>%[a-z0-9]+)?(?:,(?P<index>%[a-z0-9]+)(?:,\d)?)?\)$")
+FS = re.compile(r"^%fs:(?P<disp>-?(?:0x[0-9a-f]+|\d+))?(?P<rest>\(.*\))?$")
+INSTRUCTION = re.compile(r"^\s*(?P<address>[0-9a-f]+):\s+(?P<text>\S.*)$")
+
+
+def operands(text):
+    """The comma-separated operands, commas inside parentheses kept."""
+    parts, depth, current = [], 0, ""
+    for c in text:
+        if c == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+            continue
+        depth += {"(": 1, ")": -1}.get(c, 0)
+        current += c
+    if current.strip():
+        parts.append(current.strip())
+    return parts
+
+
+def number(text):
+    return int(text, 0) if text else 0
+
+
+def code_range(map_file):
+    """Where the code section starts and where its code ends."""
+    with open(map_file, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    start = re.search(r"^\.text\s+0x([0-9a-f]+)", text, re.M)
+    end = re.search(r"^\s+0x([0-9a-f]+)\s+_*CTOR_LIST__ = \.", text, re.M)
+    if not start or not end:
+        sys.exit(f"no code section or constructor list in {map_file}")
+    return int(start[1], 16), int(end[1], 16)
+
+
+def main(objdump, image, map_file):
+    start, end = code_range(map_file)
+    listing = subprocess.run(
+        [objdump, "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
+         f"--stop-address={end:#x}", image],
+        check=True, capture_output=True, text=True).stdout
+    # GNU objdump says pei-i386, LLVM's coff-i386.
+    if not re.search(r"file format (pei|coff)-i386", listing):
+        sys.exit(f"{image} is not a 32-bit Windows image:\n{listing[:300]}")
+
+    faults, seen, count = [], [], 0
+    teb = set()  # registers that hold the block's own address
+    for line in listing.splitlines():
+        m = INSTRUCTION.match(line)
+        if not m:
+            teb.clear()  # a new section or function
+            continue
+        address = m["address"]
+        text = re.sub(r"\s+(#|<).*$", "", m["text"])
+        mnemonic, *rest = text.split(None, 1)
+        ops = operands(rest[0] if rest else "")
+        count += 1
+        where = f"{address}: {text}"
+
+        for op in ops:
+            fs = FS.match(op)
+            if fs:
+                seen.append(where)
+                if fs["rest"]:
+                    faults.append(f"{where}  (fs at an offset the code computes)")
+                elif number(fs["disp"]) == 0:
+                    faults.append(f"{where}  (the handler list, fs:0)")
+                continue
+            mem = MEMORY.match(op)
+            if mem and (mem["base"] in teb or mem["index"] in teb):
+                if mem["index"] in teb or number(mem["disp"]) == 0:
+                    faults.append(f"{where}  (the handler list, through the "
+                                  "block's own address)")
+
+        if JUMPS.match(mnemonic):
+            teb.clear()
+            continue
+        if len(ops) < 2 or NO_WRITE.match(mnemonic):
+            continue
+        source, target = ops[0], ops[-1]
+        fs = FS.match(source)
+        if mnemonic.startswith("mov") and fs and not fs["rest"] and \
+                number(fs["disp"]) == TEB_SELF:
+            teb.add(target)
+        elif mnemonic.startswith("mov") and source in teb:
+            teb.add(target)
+        else:
+            teb.discard(target)
+
+    if count < 1000:
+        sys.exit(f"only {count} instructions disassembled from {image}")
+    print(f"{count} instructions from {start:#x} to {end:#x}, "
+          f"{len(seen)} fs-relative:")
+    for s in seen:
+        print(f"  {s}")
+    if faults:
+        print("code that may register a frame-based exception handler:")
+        for f in faults:
+            print(f"  {f}")
+        sys.exit(1)
+    print("none reaches the handler list at fs:0")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    main(*sys.argv[1:])
