@@ -33,8 +33,7 @@ workflow() {
   echo "Executing workflow step 2 of 3: build preset \"$configure\""
   nice -n 10 cmake --build --preset "$configure"
   echo "Executing workflow step 3 of 3: test preset \"$tests\""
-  # Line by line, so that each test shows as it ends.
-  stdbuf -oL ctest --preset "$tests"
+  ctest --preset "$tests"
 }
 
 if [ "$quick" = 1 ]; then
