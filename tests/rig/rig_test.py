@@ -151,7 +151,9 @@ class Rig(unittest.TestCase):
         run = self.run_scratch(environment=["RIG_AT_EXIT=exit"])
         self.assertIn("[  PASSED  ] 1 test.", run.output)
         self.assertEqual(run.result, "***Failed", run.output)
-        self.assertIn("exited with code 3", run.output)
+        # 3, or now and then 139: Wine's loader may crash on an exit made
+        # from inside the exit processing.
+        self.assertRegex(run.output, r"exited with code (3|139)\b")
 
     def test_a_crash_in_an_exit_time_destructor_fails(self):
         run = self.run_scratch(environment=["RIG_AT_EXIT=crash"])
