@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+from monitor import inner_session_environment, window_manager
+
 SOURCE = os.environ["MINHATELA_SOURCE_DIR"]
 TITLE = "Minha Tela"
 
@@ -40,13 +42,7 @@ class Desktop(unittest.TestCase):
     def setUp(self):
         # The session's display, with a window manager on it.
         self.display = os.environ["DISPLAY"]
-        self.wm = subprocess.Popen(
-            ["openbox"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop, self.wm)
-        wait_for("the window manager", lambda: "window id" in x(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-            self.display).stdout, 30)
+        self.addCleanup(self.stop, window_manager())
 
     @staticmethod
     def stop(process):
@@ -61,8 +57,7 @@ class Desktop(unittest.TestCase):
     def start_run_command(self):
         """The run command's monitor, as scripts/run.sh opens it once built,
         with a session of its own on this display."""
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith("WINE") or k == "WINE_SESSION_DIRS"}
+        env = inner_session_environment()
         self.output = tempfile.TemporaryFile(mode="w+")
         run = subprocess.Popen(
             [os.path.join(SOURCE, "scripts", "show.sh"),

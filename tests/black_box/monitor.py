@@ -44,6 +44,30 @@ def output(*command, timeout=60):
     return done.stdout
 
 
+def window_manager(timeout=30):
+    """Openbox started on this session's display, once it manages it; the
+    caller ends it."""
+    wm = subprocess.Popen(["openbox"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + timeout
+    while "window id" not in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+            text=True, stdin=subprocess.DEVNULL, timeout=60).stdout:
+        if time.monotonic() > deadline:
+            wm.kill()
+            raise AssertionError("the window manager did not start")
+        time.sleep(0.2)
+    return wm
+
+
+def inner_session_environment():
+    """The environment for a Wine session started from inside this one: its
+    own Wine settings, but marked as this session's, so that ending this one
+    ends it too."""
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith("WINE") or k == "WINE_SESSION_DIRS"}
+
+
 class Image:
     def __init__(self, width, height, rgb):
         self.width, self.height, self.rgb = width, height, rgb

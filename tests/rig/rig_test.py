@@ -16,9 +16,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))), "black_box"))
+from monitor import inner_session_environment, window_manager  # noqa: E402
 
 CTEST = os.environ["CTEST"]
 BUILD = os.environ["MINHATELA_BUILD"]
@@ -199,19 +204,10 @@ class Prefix(unittest.TestCase):
         source = os.path.dirname(source)
         before = self.snapshot(source)
 
-        wm = subprocess.Popen(["openbox"], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+        wm = window_manager()
         self.addCleanup(wm.wait)
         self.addCleanup(wm.terminate)
-        deadline = time.monotonic() + 30
-        while "window id" not in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                capture_output=True, text=True).stdout:
-            self.assertLess(time.monotonic(), deadline, "no window manager")
-            time.sleep(0.2)
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith("WINE") or k == "WINE_SESSION_DIRS"}
+        env = inner_session_environment()
         inside = ("wine reg add 'HKCU\\Software\\MinhaTelaRig' /v written "
                   "/d yes /f; timeout 5 wine \"$MINHATELA_EXE\"; "
                   "cat \"$WINEPREFIX/.managed\"; wine reg query "
