@@ -112,6 +112,9 @@ def check_document(source, document, known_presets):
             continue
         if fenced:
             continue
+        if line.count("`") % 2:
+            # Its paths would go unseen: spans are read line by line.
+            problems.append(f"{name}:{number}: a code span runs across lines")
         for target in LINK.findall(INLINE_CODE.sub("", line)):
             if re.match(r"[a-z]+:", target):
                 continue
