@@ -30,7 +30,10 @@ std::vector<std::string> breaches(const std::vector<PlatformCall> &calls) {
   // Per live DC, its selection: object type -> object.
   std::map<ULONG_PTR, std::map<ULONG_PTR, ULONG_PTR>> live;
   std::map<ULONG_PTR, ULONG_PTR> openPaints; // window -> its paint DC
-  std::set<ULONG_PTR> madeDcs, madeObjects, deleted;
+  // Handles come back once deleted: a new one is only what it now is.
+  std::set<ULONG_PTR> undeletedDcs;
+  std::set<ULONG_PTR> undeletedObjects;
+  std::set<ULONG_PTR> deleted;
 
   for (const PlatformCall &c : calls) {
     if (c.name == "BeginPaint") {
@@ -55,10 +58,12 @@ std::vector<std::string> breaches(const std::vector<PlatformCall> &calls) {
       live.erase(paint->second);
       openPaints.erase(paint);
     } else if (c.name == "CreateCompatibleDC") {
-      madeDcs.insert(c.result);
+      undeletedDcs.insert(c.result);
+      deleted.erase(c.result);
       live[c.result];
     } else if (c.name == "CreateCompatibleBitmap" || c.name == "CreatePen") {
-      madeObjects.insert(c.result);
+      undeletedObjects.insert(c.result);
+      deleted.erase(c.result);
     } else if (c.name == "SelectObject") {
       live[c.args[0]][c.args[2]] = c.args[1];
     } else if (c.name == "DeleteObject") {
@@ -66,6 +71,7 @@ std::vector<std::string> breaches(const std::vector<PlatformCall> &calls) {
       if (!deleted.insert(object).second) {
         found.push_back("object " + hex(object) + " deleted twice");
       }
+      undeletedObjects.erase(object);
       for (const auto &dc : live) {
         for (const auto &selected : dc.second) {
           if (selected.second == object) {
@@ -78,6 +84,7 @@ std::vector<std::string> breaches(const std::vector<PlatformCall> &calls) {
       if (!deleted.insert(c.args[0]).second) {
         found.push_back("DC " + hex(c.args[0]) + " deleted twice");
       }
+      undeletedDcs.erase(c.args[0]);
       live.erase(c.args[0]);
     }
   }
@@ -86,15 +93,11 @@ std::vector<std::string> breaches(const std::vector<PlatformCall> &calls) {
     found.push_back("BeginPaint on window " + hex(paint.first) +
                     " never matched by EndPaint");
   }
-  for (ULONG_PTR dc : madeDcs) {
-    if (deleted.count(dc) == 0) {
-      found.push_back("DC " + hex(dc) + " never deleted");
-    }
+  for (ULONG_PTR dc : undeletedDcs) {
+    found.push_back("DC " + hex(dc) + " never deleted");
   }
-  for (ULONG_PTR object : madeObjects) {
-    if (deleted.count(object) == 0) {
-      found.push_back("object " + hex(object) + " never deleted");
-    }
+  for (ULONG_PTR object : undeletedObjects) {
+    found.push_back("object " + hex(object) + " never deleted");
   }
   return found;
 }
