@@ -127,10 +127,9 @@ TEST_P(ReadoutAtTickCount, IsThatOfThePhaseFormedInExtendedPrecision) {
   EXPECT_PRED2(reads_as, readout(), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TickCounts, ReadoutAtTickCount,
-    ::testing::Values(
-        // clang-format off
+// As the script prints them.
+// clang-format off
+const TickCase tickCases[] = {
     TickCase{5245250u, "-2.35???e-012"}, // in double: 4.92092e-012
     TickCase{7042750u, "-5.36???e-012"}, // in double: 1.91123e-012
     TickCase{7293250u, "-1.85???e-012"}, // in double: 5.42253e-012
@@ -138,8 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
     TickCase{2097297751u, "0.00628314"}, // in double: 0.00628315
     TickCase{2097604251u, "-0.00628315"}, // in double: -0.00628314
     TickCase{2098255249u, "0.00628315"}, // in double: 0.00628314
-    TickCase{2098561749u, "-0.00628314"} // in double: -0.00628315
-                                             // clang-format on
-        ));
+    TickCase{2098561749u, "-0.00628314"}, // in double: -0.00628315
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(TickCounts, ReadoutAtTickCount,
+                         ::testing::ValuesIn(tickCases));
 
 } // namespace

@@ -59,7 +59,8 @@ def rounded(value, bits):
         return Fraction(0)
     sign = -1 if value < 0 else 1
     magnitude = abs(value)
-    exponent = magnitude.numerator.bit_length() - magnitude.denominator.bit_length()
+    exponent = (magnitude.numerator.bit_length()
+                - magnitude.denominator.bit_length())
     if Fraction(2) ** exponent > magnitude:
         exponent -= 1
     scale = Fraction(2) ** (bits - 1 - exponent)
@@ -157,7 +158,8 @@ def main():
             in_double = readout(cosine(double))
             if shown is None or matches(in_double, shown):
                 continue
-            print('    TickCase{%uu, "%s"}, // in double: %s' % (ms, shown, in_double))
+            print('    TickCase{%uu, "%s"}, // in double: %s'
+                  % (ms, shown, in_double))
             found[kind] += 1
         if all(n == arguments.count for n in found.values()):
             break
