@@ -1,6 +1,7 @@
 // The formatted message box, shown for real on one thread and read and
 // dismissed from another, as its modal loop would block a single one.
 #include "support/program.h"
+#include "support/recorder.h"
 
 #include <algorithm>
 #include <functional>
@@ -14,6 +15,12 @@ struct Box {
   HWND owner;
   std::vector<int> buttons; // identifiers of the visible buttons
   bool icon;
+  // The window as a whole, for a comparison with another box.
+  std::string windowClass;
+  LONG style;
+  LONG exStyle;
+  std::vector<LONG> buttonStyles;
+  HICON iconShown;
 };
 
 // The other thread: waits for the box that the test's thread shows, reads
@@ -71,6 +78,11 @@ DWORD WINAPI readAndDismiss(LPVOID parameter) {
   GetWindowTextA(textControl, text.data(), length + 1);
   r.box.text.assign(text.data(), length);
   r.box.owner = GetWindow(shown, GW_OWNER);
+  char windowClass[32] = "";
+  GetClassNameA(shown, windowClass, sizeof windowClass);
+  r.box.windowClass = windowClass;
+  r.box.style = GetWindowLongA(shown, GWL_STYLE);
+  r.box.exStyle = GetWindowLongA(shown, GWL_EXSTYLE);
   for (HWND c = GetWindow(shown, GW_CHILD); c != NULL;
        c = GetWindow(c, GW_HWNDNEXT)) {
     if (!IsWindowVisible(c)) {
@@ -80,10 +92,15 @@ DWORD WINAPI readAndDismiss(LPVOID parameter) {
     GetClassNameA(c, cls, sizeof cls);
     if (lstrcmpiA(cls, "button") == 0) {
       r.box.buttons.push_back(GetDlgCtrlID(c));
+      r.box.buttonStyles.push_back(GetWindowLongA(c, GWL_STYLE));
     } else if (lstrcmpiA(cls, "static") == 0 &&
                (GetWindowLongA(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
       // The platform may keep an empty icon control in every box.
-      r.box.icon = r.box.icon || SendMessageA(c, STM_GETICON, 0, 0) != 0;
+      HICON icon = reinterpret_cast<HICON>(SendMessageA(c, STM_GETICON, 0, 0));
+      r.box.icon = r.box.icon || icon != NULL;
+      if (icon != NULL) {
+        r.box.iconShown = icon;
+      }
     }
   }
   if (r.whileShown) {
@@ -124,6 +141,42 @@ TEST(MessageBoxf, ShowsTheFormattedTextWithItsCaptionAndOnlyAnOkButton) {
   EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
   EXPECT_FALSE(box.icon);
   EXPECT_EQ(box.owner, static_cast<HWND>(NULL));
+}
+
+std::string hex(LONG value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX",
+                static_cast<unsigned long>(value));
+  return text;
+}
+
+// Nothing beyond MB_OK changes the box: its window is the one that the same
+// system shows for MB_OK alone, with the same text and caption.
+TEST(MessageBoxf, IsTheWindowThatTheSystemShowsForMbOkAlone) {
+  Box shown = showAndDismiss([] { MessageBoxf("Igual a um MB_OK"); });
+  Box plain = showAndDismiss(
+      [] { MessageBoxA(NULL, "Igual a um MB_OK", "MessageBoxf", MB_OK); });
+  EXPECT_EQ(shown.windowClass, plain.windowClass);
+  EXPECT_EQ(hex(shown.style), hex(plain.style)) << "style";
+  EXPECT_EQ(hex(shown.exStyle), hex(plain.exStyle)) << "extended style";
+  EXPECT_EQ(shown.owner, plain.owner);
+  EXPECT_EQ(shown.buttons, plain.buttons);
+  EXPECT_EQ(shown.buttonStyles, plain.buttonStyles);
+  EXPECT_EQ(shown.iconShown, plain.iconShown);
+  EXPECT_EQ(shown.caption, plain.caption);
+  EXPECT_EQ(shown.text, plain.text);
+}
+
+// And a flag that Wine ignores, but another system may not, shows in the
+// call itself: no owner, MB_OK alone.
+TEST(MessageBoxf, AsksTheSystemForMbOkAloneWithNoOwner) {
+  Recorder::start();
+  showAndDismiss([] { MessageBoxf("Sem dono"); });
+  const std::vector<PlatformCall> calls =
+      Recorder::named(Recorder::stop(), "MessageBoxA");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args[0], 0u) << "owner";
+  EXPECT_EQ(hex(static_cast<LONG>(calls[0].args[1])), hex(MB_OK)) << "type";
 }
 
 TEST(MessageBoxf, WithoutConversionsShowsTheFormatItself) {
