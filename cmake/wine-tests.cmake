@@ -99,7 +99,7 @@ set(GTEST_FAILED "\\[  FAILED  \\]|wine: Unhandled|Unhandled exception: ")
 #     WINDOWS      the command is a Windows program (a target or a path):
 #                  it runs under Wine where it is cross-compiled
 #     NO_SESSION   it needs no Wine: it runs as it is, stopped at its time
-#                  by `timeout`
+#                  by `timeout` (on windows, by CTest)
 #     GTEST        it is a GoogleTest program: it passes when its process
 #                  exits with 0 and its summary says it passed (on windows,
 #                  where CTest alone judges it: when it exits with 0 and
@@ -109,7 +109,9 @@ set(GTEST_FAILED "\\[  FAILED  \\]|wine: Unhandled|Unhandled exception: ")
 #     NEEDS_LINUX  it needs Linux (X input, /proc, Wine sessions): left out
 #                  on windows, with WHY saying what it needs
 #     BACKGROUND   long work, at a low priority, so that the tests that time
-#                  the sampling timer beside it keep a processor
+#                  the sampling timer beside it keep a processor (on
+#                  windows, where the tests that show windows take turns,
+#                  no test times the timer beside it)
 #     TIMEOUT s    the test's time (default 300)
 #     LABELS, ENVIRONMENT, PROPERTIES   as set_tests_properties has them
 function(add_project_test)
