@@ -1,59 +1,153 @@
 # How every test is launched: the one place that says it.
 #
-# Cross-compiled, each test runs on Linux in a Wine session of its own
-# (scripts/wine-session.sh): a copy of the checkout's Wine prefix, a virtual
-# display and a server of its own, all stopped when the test ends. So tests
-# run side by side, and no test's window can cover another's. The session
-# stops the test at its TIMEOUT itself, a minute before CTest would kill it
-# outright, so that its own clean-up always runs.
+# MINHATELA_TEST_PLATFORM chooses it; the tests are registered by the same
+# code in both:
 #
-# Tests are registered only where they are cross-compiled: they need Wine,
-# X11 and Linux's process information.
-if(NOT CMAKE_CROSSCOMPILING)
+#   wine     (the default when cross-compiling from Linux) each test runs
+#            in a Wine session of its own (scripts/wine-session.sh): a copy
+#            of the checkout's Wine prefix, a virtual display and a server
+#            of its own, all stopped when the test ends. So tests run side
+#            by side, and no test's window can cover another's. The session
+#            stops the test at its TIMEOUT itself, a minute before CTest
+#            would kill it outright, so that its own clean-up always runs.
+#   windows  (the default on Windows) as on one Windows desktop: the
+#            command is the test program itself, run where CTest runs, and
+#            the tests that show windows take turns on the desktop. Cross-
+#            compiled, the only launcher is CMAKE_CROSSCOMPILING_EMULATOR
+#            (plain wine), inside a Wine session that the caller started
+#            for the whole CTest run (scripts/test.sh --windows). What
+#            needs Linux is left out, and named once at configure time.
+if(CMAKE_CROSSCOMPILING)
+  set(default_platform wine)
+elseif(WIN32)
+  set(default_platform windows)
+else()
+  set(default_platform)
+endif()
+set(MINHATELA_TEST_PLATFORM "${default_platform}" CACHE STRING
+    "How the tests are registered: wine (a Wine session per test) or windows")
+set_property(CACHE MINHATELA_TEST_PLATFORM PROPERTY STRINGS wine windows)
+
+if(MINHATELA_TEST_PLATFORM STREQUAL "")
   return()
+elseif(MINHATELA_TEST_PLATFORM STREQUAL wine)
+  if(NOT CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "MINHATELA_TEST_PLATFORM=wine runs the tests in Wine "
+                        "sessions on Linux: it needs a cross build.")
+  endif()
+elseif(NOT MINHATELA_TEST_PLATFORM STREQUAL windows)
+  message(FATAL_ERROR "MINHATELA_TEST_PLATFORM is wine or windows, "
+                      "not \"${MINHATELA_TEST_PLATFORM}\".")
 endif()
 
-find_program(WINE_PROGRAM wine)
-if(NOT WINE_PROGRAM)
-  message(FATAL_ERROR "The tests run under Wine, which was not found "
-                      "(scripts/setup.sh installs it).")
+if(CMAKE_CROSSCOMPILING)
+  find_program(WINE_PROGRAM wine)
+  if(NOT WINE_PROGRAM)
+    message(FATAL_ERROR "The tests run under Wine, which was not found "
+                        "(scripts/setup.sh installs it).")
+  endif()
+  if(MINHATELA_TEST_PLATFORM STREQUAL windows AND
+     NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    # CTest then runs each test program as `wine program`, and nothing else.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+  endif()
 endif()
 set(WINE_SESSION ${PROJECT_SOURCE_DIR}/scripts/wine-session.sh)
-# The black-box suite and the benchmark are Python on the Linux side.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The black-box suite and the benchmark are Python on the Linux side; on
+# Windows, Python serves the disassembly scan alone, where it is found.
+if(MINHATELA_TEST_PLATFORM STREQUAL wine)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+else()
+  find_package(Python3 COMPONENTS Interpreter)
+endif()
 
-# Readies the checkout's prefix before any session copies it, and ends
-# what a killed session left once the tests are done.
-add_test(NAME wine_prefix COMMAND ${WINE_SESSION} --prepare)
-add_test(NAME wine_sessions_reaped
-         COMMAND ${WINE_SESSION} --reap ${PROJECT_BINARY_DIR}/sessions)
-set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_session
-                                            TIMEOUT 600)
-set_tests_properties(wine_sessions_reaped PROPERTIES
-                     FIXTURES_CLEANUP wine_session TIMEOUT 120)
+# Tests left out here, as "name (why)", for the one message that names them.
+set_property(GLOBAL PROPERTY MINHATELA_LEFT_OUT_TESTS)
+function(leave_out_test entry)
+  set_property(GLOBAL APPEND PROPERTY MINHATELA_LEFT_OUT_TESTS "${entry}")
+endfunction()
+function(report_left_out_tests)
+  get_property(left_out GLOBAL PROPERTY MINHATELA_LEFT_OUT_TESTS)
+  if(left_out)
+    list(JOIN left_out ", " left_out)
+    message(STATUS "Tests left out on ${MINHATELA_TEST_PLATFORM}: ${left_out}")
+  endif()
+endfunction()
+
+if(MINHATELA_TEST_PLATFORM STREQUAL wine)
+  # Readies the checkout's prefix before any session copies it, and ends
+  # what a killed session left once the tests are done.
+  add_test(NAME wine_prefix COMMAND ${WINE_SESSION} --prepare)
+  add_test(NAME wine_sessions_reaped
+           COMMAND ${WINE_SESSION} --reap ${PROJECT_BINARY_DIR}/sessions)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_session
+                                              TIMEOUT 600)
+  set_tests_properties(wine_sessions_reaped PROPERTIES
+                       FIXTURES_CLEANUP wine_session TIMEOUT 120)
+else()
+  leave_out_test("wine_prefix and wine_sessions_reaped (Wine sessions of their own)")
+endif()
 
 # GoogleTest's own summary, for tests whose process must also exit with 0:
 # one that dies half-way (a smashed stack can end it with 0 under Wine)
 # prints none.
 set(GTEST_PASSED "\\[  PASSED  \\] [0-9]+ tests?\\.")
+# A failed case, or (under Wine) a Windows process's crash report.
+set(GTEST_FAILED "\\[  FAILED  \\]|wine: Unhandled|Unhandled exception: ")
 
 #   add_project_test(NAME name COMMAND command... [options])
 #     WINDOWS      the command is a Windows program (a target or a path):
-#                  it runs under Wine
+#                  it runs under Wine where it is cross-compiled
 #     NO_SESSION   it needs no Wine: it runs as it is, stopped at its time
-#                  by `timeout`
+#                  by `timeout` (on windows, by CTest)
 #     GTEST        it is a GoogleTest program: it passes when its process
-#                  exits with 0 and its summary says it passed
+#                  exits with 0 and its summary says it passed (on windows,
+#                  where CTest alone judges it: when it exits with 0 and
+#                  reports neither a failed case nor a crash)
+#     DESKTOP      it shows windows: on windows, it has the desktop to
+#                  itself while it runs
+#     NEEDS_LINUX  it needs Linux (X input, /proc, Wine sessions): left out
+#                  on windows, with WHY saying what it needs
 #     BACKGROUND   long work, at a low priority, so that the tests that time
-#                  the sampling timer beside it keep a processor
+#                  the sampling timer beside it keep a processor (on
+#                  windows, where the tests that show windows take turns,
+#                  no test times the timer beside it)
 #     TIMEOUT s    the test's time (default 300)
 #     LABELS, ENVIRONMENT, PROPERTIES   as set_tests_properties has them
 function(add_project_test)
-  cmake_parse_arguments(ARG "WINDOWS;GTEST;BACKGROUND;NO_SESSION" "NAME;TIMEOUT"
-                        "COMMAND;LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG
+    "WINDOWS;GTEST;BACKGROUND;NO_SESSION;DESKTOP;NEEDS_LINUX" "NAME;TIMEOUT;WHY"
+    "COMMAND;LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(MINHATELA_TEST_PLATFORM STREQUAL windows)
+    if(ARG_NEEDS_LINUX)
+      leave_out_test("${ARG_NAME} (${ARG_WHY})")
+      return()
+    endif()
+    # A target's name, not its file: CTest puts the emulator before it.
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_GTEST)
+      # CTest would ignore the exit code once a passing summary were
+      # required of the output, so the summary is not.
+      list(APPEND properties FAIL_REGULAR_EXPRESSION "${GTEST_FAILED}")
+    endif()
+    if(ARG_DESKTOP)
+      list(APPEND properties RESOURCE_LOCK desktop)
+    endif()
+    list(POP_FRONT ARG_COMMAND program)
+    if(ARG_WINDOWS AND NOT TARGET ${program} AND CMAKE_CROSSCOMPILING)
+      set(program ${CMAKE_CROSSCOMPILING_EMULATOR} ${program})
+    endif()
+    add_test(NAME ${ARG_NAME} COMMAND ${program} ${ARG_COMMAND})
+    set_tests_properties(${ARG_NAME} PROPERTIES
+      LABELS "${ARG_LABELS}"
+      ENVIRONMENT "${ARG_ENVIRONMENT}"
+      ${properties} ${ARG_PROPERTIES})
+    return()
+  endif()
+
   set(launch)
   if(ARG_BACKGROUND)
     set(launch nice -n 15)

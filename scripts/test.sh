@@ -6,16 +6,18 @@
 #                     and with Clang (and static analysis), and the
 #                     reproducibility of the download, side by side
 #   test.sh --quick   the edit loop's lane: the 32-bit build's quick tests
+#   test.sh --windows the 32-bit tests registered as on Windows, all in one
+#                     Wine session (a lane of its own in the full run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() {
-  echo "usage: $0 [--quick]" >&2
-  sed -n '4,8p' "$0" | sed 's/^# //' >&2
+  echo "usage: $0 [--quick|--windows]" >&2
+  sed -n '4,10p' "$0" | sed 's/^# //' >&2
   exit 2
 }
 case $# in
-0) quick=0 ;;
-1) [ "$1" = --quick ] || usage; quick=1 ;;
+0) only= ;;
+1) case $1 in --quick | --windows) only=$1 ;; *) usage ;; esac ;;
 *) usage ;;
 esac
 scripts/setup.sh
@@ -36,10 +38,23 @@ workflow() {
   ctest --preset "$tests"
 }
 
-if [ "$quick" = 1 ]; then
-  workflow win32 win32-quick
-  exit
-fi
+# As on one Windows desktop: one prefix, one display, one server for the
+# whole CTest run, whose tests CTest starts with plain wine.
+windows() {
+  local preset=ci-win32-windows
+  echo "Executing workflow step 1 of 3: configure preset \"$preset\""
+  cmake --preset "$preset"
+  echo "Executing workflow step 2 of 3: build preset \"$preset\""
+  nice -n 10 cmake --build --preset "$preset"
+  echo "Executing workflow step 3 of 3: test preset \"$preset\" in one Wine session"
+  scripts/wine-session.sh --headless --timeout 3600 build/win32-windows/sessions \
+    ctest --preset "$preset"
+}
+
+case $only in
+--quick) workflow win32 win32-quick; exit ;;
+--windows) windows; exit ;;
+esac
 
 # Each lane's whole output goes to its log; what shows here as it runs is
 # each step and each test as it ends, marked with its lane.
@@ -52,11 +67,13 @@ lane() {
     { grep --line-buffered -E '^Executing workflow step|^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) ' || true; } |
     sed -u "s/^/$(printf '%-16s' "[$name]")/"
 }
-names=(ci-win32 ci-win64 ci-win32-clang reproducible)
+names=(ci-win32 ci-win64 ci-win32-clang windows reproducible)
 pids=()
 for name in "${names[@]}"; do
   if [ "$name" = reproducible ]; then
     lane "$name" scripts/reproducible.sh &
+  elif [ "$name" = windows ]; then
+    lane "$name" windows &
   else
     lane "$name" workflow "$name" "$name" &
   fi

@@ -28,6 +28,22 @@ std::string class_of(HWND window) {
   return name;
 }
 
+// The started program's own dialog, once the dialog manager has shown it
+// (it exists before WM_INITDIALOG has run). The desktop may be shared: any
+// other "Minha Tela" open on it is not the one.
+HWND shown_dialog_of(DWORD processId) {
+  HWND window = NULL;
+  while ((window = FindWindowExA(NULL, window, "#32770", "Minha Tela")) !=
+         NULL) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == processId && IsWindowVisible(window)) {
+      return window;
+    }
+  }
+  return NULL;
+}
+
 class RunningProgram : public ::testing::Test {
 protected:
   PROCESS_INFORMATION process = {};
@@ -44,21 +60,13 @@ protected:
     ASSERT_TRUE(CreateProcessA(path.c_str(), commandLine.data(), NULL, NULL,
                                FALSE, 0, NULL, NULL, &startup, &process));
     WaitForInputIdle(process.hProcess, 10000);
-    // The dialog exists before WM_INITDIALOG has run; it is ready once the
-    // dialog manager has shown it.
     for (int i = 0; i < 400 && dialog == NULL; i++) {
-      dialog = FindWindowA("#32770", "Minha Tela");
-      if (dialog != NULL && !IsWindowVisible(dialog)) {
-        dialog = NULL;
-      }
+      dialog = shown_dialog_of(process.dwProcessId);
       if (dialog == NULL) {
         Sleep(25);
       }
     }
     ASSERT_NE(dialog, static_cast<HWND>(NULL));
-    DWORD owner = 0;
-    GetWindowThreadProcessId(dialog, &owner);
-    ASSERT_EQ(owner, process.dwProcessId);
   }
 
   void TearDown() override {
