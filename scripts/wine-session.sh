@@ -33,8 +33,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Copies of the sources (the mutant run's) may name their checkout's.
 prefixes=${WINE_SESSION_PREFIXES:-$(dirname "$here")/build/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
-# Wine's .NET and HTML engines would be offered for download at boot.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's .NET and HTML engines would be offered for download at boot. Its
+# menu builder, which writes Linux menu entries for the prefix's programs,
+# is a third of a session's start-up work, and nothing a test looks at.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 usage() {
   sed -n '2,4p' "$0" | sed 's/^# //' >&2
