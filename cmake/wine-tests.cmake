@@ -156,7 +156,8 @@ function(add_project_test)
   if(ARG_NO_SESSION)
     list(APPEND launch timeout -k 10 ${ARG_TIMEOUT})
   else()
-    list(APPEND launch ${WINE_SESSION} --headless --timeout ${ARG_TIMEOUT}
+    list(APPEND launch ${WINE_SESSION} --headless --one-processor
+         --timeout ${ARG_TIMEOUT}
          --logs ${PROJECT_BINARY_DIR}/Testing/wine-logs/${ARG_NAME})
     if(ARG_GTEST)
       list(APPEND launch --expect "${GTEST_PASSED}")

@@ -2,9 +2,11 @@
 # Installs what is missing, builds, and runs the tests headless under Wine.
 # Exits non-zero on any failure.
 #   test.sh           everything, as CI runs it: the CI workflows of the
-#                     32-bit product, of the same sources for 64-bit Windows
-#                     and with Clang (and static analysis), and the
-#                     reproducibility of the download, side by side
+#                     32-bit product (with the full soak), of the same
+#                     sources for 64-bit Windows and with Clang (and static
+#                     analysis), of the checked build (undefined behaviour
+#                     traps), and the reproducibility of the download, side
+#                     by side
 #   test.sh --quick   the edit loop's lane: the 32-bit build's quick tests
 #   test.sh --windows the 32-bit tests registered as on Windows, all in one
 #                     Wine session (a lane of its own in the full run)
@@ -12,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() {
   echo "usage: $0 [--quick|--windows]" >&2
-  sed -n '4,10p' "$0" | sed 's/^# //' >&2
+  sed -n '4,12p' "$0" | sed 's/^# //' >&2
   exit 2
 }
 case $# in
@@ -67,7 +69,7 @@ lane() {
     { grep --line-buffered -E '^Executing workflow step|^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) ' || true; } |
     sed -u "s/^/$(printf '%-16s' "[$name]")/"
 }
-names=(ci-win32 ci-win64 ci-win32-clang windows reproducible)
+names=(ci-win32 ci-win64 ci-win32-clang ci-win32-checked windows reproducible)
 pids=()
 for name in "${names[@]}"; do
   if [ "$name" = reproducible ]; then

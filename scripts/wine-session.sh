@@ -17,6 +17,8 @@
 #   --expect REGEX     an exit code of 0 counts only if the output matches
 #                      (and never where a Windows process crashed)
 #   --logs DIR         where a failed session's Wine logs are kept
+#   --one-processor    every process of the session on one processor, each
+#                      session on the next of those this one may use
 #
 # Everything the session started is stopped when the command ends, passes,
 # fails or runs out of time, and its folder is removed (kept with
@@ -33,21 +35,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Copies of the sources (the mutant run's) may name their checkout's.
 prefixes=${WINE_SESSION_PREFIXES:-$(dirname "$here")/build/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
-# Wine's .NET and HTML engines would be offered for download at boot.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's .NET and HTML engines would be offered for download at boot. Its
+# menu builder, which writes Linux menu entries for the prefix's programs,
+# is a third of a session's start-up work, and nothing a test looks at.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 usage() {
   sed -n '2,4p' "$0" | sed 's/^# //' >&2
   exit 2
 }
 
-headless=0 timeout= expect= keep_logs= mode=run
+headless=0 timeout= expect= keep_logs= one_processor=0 mode=run
 while [ $# -gt 0 ]; do
   case $1 in
   --headless) headless=1; shift ;;
   --timeout) timeout=$2; shift 2 ;;
   --expect) expect=$2; shift 2 ;;
   --logs) keep_logs=$2; shift 2 ;;
+  --one-processor) one_processor=1; shift ;;
   --prepare) mode=prepare; shift ;;
   --reap) mode=reap; shift ;;
   -*) usage ;;
@@ -153,6 +158,36 @@ prepare_prefix() (
   echo "$prefix"
 )
 
+# Pins this script, and so all it starts, to one of the processors it may
+# use, taking them in turn across sessions. Nearly every Windows call is a
+# round trip to the session's server; between two processors each trip
+# pays for a wake-up across them, which here cost more than the work: a
+# soak part took a third of the CPU time and wall time on one processor.
+pin_to_one_processor() {
+  local list part n
+  local -a parts cpus=()
+  list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+  IFS=, read -ra parts <<<"$list"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then
+      # shellcheck disable=SC2207
+      cpus+=($(seq "${part%-*}" "${part#*-}"))
+    else
+      cpus+=("$part")
+    fi
+  done
+  [ "${#cpus[@]}" -gt 1 ] || return 0
+  n=$(
+    exec 8>>"$prefixes/processor.lock"
+    flock 8
+    n=$(cat "$prefixes/next-processor" 2>/dev/null || true)
+    case $n in '' | *[!0-9]*) n=0 ;; esac
+    echo $((n + 1)) >"$prefixes/next-processor"
+    echo "$n"
+  )
+  taskset -pc "${cpus[n % ${#cpus[@]}]}" $$ >/dev/null
+}
+
 case $mode in
 prepare) prepare_prefix >/dev/null; exit ;;
 reap) [ $# -eq 1 ] || usage; [ ! -d "$1" ] || reap "$(cd "$1" && pwd)"; exit ;;
@@ -164,6 +199,7 @@ sessions=$(cd "$1" && pwd)
 shift
 reap "$sessions"
 source_prefix=$(prepare_prefix)
+[ "$one_processor" = 0 ] || pin_to_one_processor
 
 session=$(mktemp -d "$sessions/session.XXXXXX")
 export WINE_SESSION_DIRS=${WINE_SESSION_DIRS:-:}$session:

@@ -71,14 +71,21 @@ size_t committed_bytes() {
   return counters.PagefileUsage;
 }
 
-// The million ticks run in parts, side by side in processes of their own
-// (GoogleTest's shards, see tests/CMakeLists.txt).
-const int kTickParts = 8;
-const int kTicksPerPart = 1000000 / kTickParts;
+// The ticks run in parts, side by side in processes of their own
+// (GoogleTest's shards), and their number is the tree's (tests/CMakeLists.txt):
+// a million ticks and a hundred thousand paints in one tree, fewer in the
+// others, but never so few that a leak of 16 bytes a tick stays under the
+// slack (TheMemoryCountSeesSixteenBytesLeakedPerTick fails then).
+const int kTickParts = MINHATELA_SOAK_TICK_PARTS;
+const int kTicksPerPart = MINHATELA_SOAK_TICKS / kTickParts;
+const int kPaints = MINHATELA_SOAK_PAINTS;
 
 // Growth that the allocator settling may explain; a leak of 16 bytes per
-// paint or per tick over these runs (1.6 MB, 2 MB a part) is above it.
+// tick over a part (1.6 MB at 100000 ticks) is above it, as is one of 16
+// bytes per paint over a hundred thousand paints.
 const size_t kMemorySlack = 1024 * 1024;
+static_assert(16u * kTicksPerPart > kMemorySlack,
+              "a part's ticks must be able to leak more than the slack");
 
 void report_growth(const char *what, size_t before, size_t after) {
   std::printf("  %s: committed memory %zu -> %zu bytes\n", what, before, after);
@@ -134,7 +141,7 @@ TEST_F(Soak, TheMemoryCountSeesSixteenBytesLeakedPerTick) {
   }
 }
 
-TEST_F(Soak, HundredThousandPaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
+TEST_F(Soak, PaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
   sample_for(200);
   for (int i = 0; i < 1000; i++) {
     paint();
@@ -143,19 +150,21 @@ TEST_F(Soak, HundredThousandPaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
   const size_t objects = gdi_objects_in_use();
   const size_t memory = committed_bytes();
 
-  for (int i = 0; i < 100000; i++) {
+  for (int i = 0; i < kPaints; i++) {
     paint();
   }
-  report_growth("100000 paints", memory, committed_bytes());
+  std::printf("  %d paints, %d ticks in %d parts\n", kPaints,
+              kTicksPerPart * kTickParts, kTickParts);
+  report_growth("the paints", memory, committed_bytes());
   EXPECT_EQ(tela.data.size(), length);
   EXPECT_EQ(gdi_objects_in_use(), objects);
   EXPECT_LT(committed_bytes(), memory + kMemorySlack)
       << "grew from " << memory << " to " << committed_bytes();
 }
 
-class MillionTicks : public Soak, public ::testing::WithParamInterface<int> {};
+class Ticks : public Soak, public ::testing::WithParamInterface<int> {};
 
-TEST_P(MillionTicks, KeepTheWindowLengthGdiObjectsAndMemory) {
+TEST_P(Ticks, KeepTheWindowLengthGdiObjectsAndMemory) {
   for (int i = 0; i < 10000; i++) {
     send(WM_TIMER, MinhaTela::ID_TIMER0);
   }
@@ -178,6 +187,6 @@ TEST_P(MillionTicks, KeepTheWindowLengthGdiObjectsAndMemory) {
   EXPECT_NE(readout(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, MillionTicks, ::testing::Range(0, kTickParts));
+INSTANTIATE_TEST_SUITE_P(Parts, Ticks, ::testing::Range(0, kTickParts));
 
 } // namespace
