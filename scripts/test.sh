@@ -49,7 +49,8 @@ windows() {
   echo "Executing workflow step 2 of 3: build preset \"$preset\""
   nice -n 10 cmake --build --preset "$preset"
   echo "Executing workflow step 3 of 3: test preset \"$preset\" in one Wine session"
-  scripts/wine-session.sh --headless --timeout 3600 build/win32-windows/sessions \
+  scripts/wine-session.sh --headless --one-processor --timeout 3600 \
+    build/win32-windows/sessions \
     ctest --preset "$preset"
 }
 

@@ -245,8 +245,11 @@ trap 'rc=143; exit' TERM HUP
 
 if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   # -displayfd picks a free display number and writes it when ready.
+  # -noreset: by default the server resets when its last client leaves,
+  # and a client connecting meanwhile (a window manager started between
+  # two cases) is refused.
   display_file=$logs/display
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>"$display_file" >"$logs/xvfb.log" 2>&1 </dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done

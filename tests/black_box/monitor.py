@@ -53,6 +53,9 @@ def window_manager(timeout=30):
     while "window id" not in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
             text=True, stdin=subprocess.DEVNULL, timeout=60).stdout:
+        if wm.poll() is not None:
+            raise AssertionError(
+                f"the window manager exited with code {wm.returncode}")
         if time.monotonic() > deadline:
             wm.kill()
             raise AssertionError("the window manager did not start")
