@@ -5,21 +5,30 @@
 #                     32-bit product (with the full soak), of the same
 #                     sources for 64-bit Windows and with Clang (and static
 #                     analysis), of the checked build (undefined behaviour
-#                     traps), and the reproducibility of the download, side
-#                     by side
+#                     traps), the tests as on Windows, and the
+#                     reproducibility of the download, side by side
 #   test.sh --quick   the edit loop's lane: the 32-bit build's quick tests
 #   test.sh --windows the 32-bit tests registered as on Windows, all in one
 #                     Wine session (a lane of its own in the full run)
+#   test.sh --lane NAME   one lane of the full run alone, its output as it
+#                     comes (NAME: ci-win32 ci-win64 ci-win32-clang
+#                     ci-win32-checked windows reproducible)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+names=(ci-win32 ci-win64 ci-win32-clang ci-win32-checked windows reproducible)
 usage() {
-  echo "usage: $0 [--quick|--windows]" >&2
-  sed -n '4,12p' "$0" | sed 's/^# //' >&2
+  echo "usage: $0 [--quick|--windows|--lane NAME]" >&2
+  sed -n '4,15p' "$0" | sed 's/^# //' >&2
   exit 2
 }
 case $# in
 0) only= ;;
 1) case $1 in --quick | --windows) only=$1 ;; *) usage ;; esac ;;
+2)
+  [ "$1" = --lane ] || usage
+  only=$1 chosen=$2
+  [[ " ${names[*]} " == *" $chosen "* ]] || usage
+  ;;
 *) usage ;;
 esac
 scripts/setup.sh
@@ -54,9 +63,19 @@ windows() {
     ctest --preset "$preset"
 }
 
+# The steps of one lane of the full run.
+run_lane() {
+  case $1 in
+  reproducible) scripts/reproducible.sh ;;
+  windows) windows ;;
+  *) workflow "$1" "$1" ;;
+  esac
+}
+
 case $only in
 --quick) workflow win32 win32-quick; exit ;;
 --windows) windows; exit ;;
+--lane) run_lane "$chosen"; exit ;;
 esac
 
 # Each lane's whole output goes to its log; what shows here as it runs is
@@ -70,16 +89,9 @@ lane() {
     { grep --line-buffered -E '^Executing workflow step|^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) ' || true; } |
     sed -u "s/^/$(printf '%-16s' "[$name]")/"
 }
-names=(ci-win32 ci-win64 ci-win32-clang ci-win32-checked windows reproducible)
 pids=()
 for name in "${names[@]}"; do
-  if [ "$name" = reproducible ]; then
-    lane "$name" scripts/reproducible.sh &
-  elif [ "$name" = windows ]; then
-    lane "$name" windows &
-  else
-    lane "$name" workflow "$name" "$name" &
-  fi
+  lane "$name" run_lane "$name" &
   pids+=($!)
 done
 
