@@ -9,8 +9,9 @@ killed each one and exits non-zero if any mutant survives.
 It works in copies of the sources under build/mutants, so the tree it is
 started from is left alone; their Wine sessions copy this checkout's
 prefix. It runs the 32-bit build's tests but those labelled soak, bench,
-desktop and rig, which no mutant below needs. It takes about twenty minutes
-here; run it after changing the program or a test, before the change lands.
+desktop and rig, which no mutant below needs. It takes about eight minutes
+on 15 cores; run it after changing the program or a test, before the change
+lands.
 """
 
 import os
