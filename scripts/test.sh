@@ -38,29 +38,25 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # A lane runs the steps of its workflow preset one by one, as `cmake
 # --workflow` does, but with the build at a low priority beside the other
 # lanes' tests, and with CTest's own exit code: cmake --workflow (3.25)
-# exits with 0 when its CTest is killed by a signal.
+# exits with 0 when its CTest is killed by a signal. What follows the two
+# presets runs CTest (nothing: it runs as it is).
 workflow() {
   local configure=$1 tests=$2
+  shift 2
   echo "Executing workflow step 1 of 3: configure preset \"$configure\""
   cmake --preset "$configure"
   echo "Executing workflow step 2 of 3: build preset \"$configure\""
   nice -n 10 cmake --build --preset "$configure"
   echo "Executing workflow step 3 of 3: test preset \"$tests\""
-  ctest --preset "$tests"
+  "$@" ctest --preset "$tests"
 }
 
 # As on one Windows desktop: one prefix, one display, one server for the
 # whole CTest run, whose tests CTest starts with plain wine.
 windows() {
-  local preset=ci-win32-windows
-  echo "Executing workflow step 1 of 3: configure preset \"$preset\""
-  cmake --preset "$preset"
-  echo "Executing workflow step 2 of 3: build preset \"$preset\""
-  nice -n 10 cmake --build --preset "$preset"
-  echo "Executing workflow step 3 of 3: test preset \"$preset\" in one Wine session"
-  scripts/wine-session.sh --headless --one-processor --timeout 3600 \
-    build/win32-windows/sessions \
-    ctest --preset "$preset"
+  workflow ci-win32-windows ci-win32-windows \
+    scripts/wine-session.sh --headless --one-processor --timeout 3600 \
+    build/win32-windows/sessions
 }
 
 # The steps of one lane of the full run.
