@@ -15,6 +15,7 @@ packages=(
 if [ "${1:-}" != package ]; then
   packages+=(
     googletest
+    ccache
     clang
     clang-tidy
     wine

@@ -47,6 +47,7 @@ workflow() {
   cmake --preset "$configure"
   echo "Executing workflow step 2 of 3: build preset \"$configure\""
   nice -n 10 cmake --build --preset "$configure"
+  [ -z "${built_mark:-}" ] || touch "$built_mark"
   echo "Executing workflow step 3 of 3: test preset \"$tests\""
   "$@" ctest --preset "$tests"
 }
@@ -63,9 +64,20 @@ windows() {
 run_lane() {
   case $1 in
   reproducible) scripts/reproducible.sh ;;
-  windows) windows ;;
+  windows) wait_for_win32_build; windows ;;
   *) workflow "$1" "$1" ;;
   esac
+}
+
+# In the full run, the windows lane compiles what the ci-win32 lane does,
+# with the same flags and compiler cache: it starts when that lane's build
+# has ended (or the lane has), and finds the objects already made.
+built_mark= win32_lane=
+wait_for_win32_build() {
+  [ -n "$win32_lane" ] || return 0
+  while [ ! -e "$logs/ci-win32.built" ] && kill -0 "$win32_lane" 2>/dev/null; do
+    sleep 1
+  done
 }
 
 case $only in
@@ -85,9 +97,15 @@ lane() {
     { grep --line-buffered -E '^Executing workflow step|^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) ' || true; } |
     sed -u "s/^/$(printf '%-16s' "[$name]")/"
 }
+rm -f "$logs/ci-win32.built"
 pids=()
 for name in "${names[@]}"; do
-  lane "$name" run_lane "$name" &
+  if [ "$name" = ci-win32 ]; then
+    built_mark=$logs/ci-win32.built lane "$name" run_lane "$name" &
+    win32_lane=$!
+  else
+    lane "$name" run_lane "$name" &
+  fi
   pids+=($!)
 done
 

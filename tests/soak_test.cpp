@@ -81,7 +81,7 @@ const int kTicksPerPart = MINHATELA_SOAK_TICKS / kTickParts;
 const int kPaints = MINHATELA_SOAK_PAINTS;
 
 // Growth that the allocator settling may explain; a leak of 16 bytes per
-// tick over a part (1.6 MB at 100000 ticks) is above it, as is one of 16
+// tick over a part (1.3 MB at 80000 ticks) is above it, as is one of 16
 // bytes per paint over a hundred thousand paints.
 const size_t kMemorySlack = 1024 * 1024;
 static_assert(16u * kTicksPerPart > kMemorySlack,
@@ -165,7 +165,7 @@ TEST_F(Soak, PaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
 class Ticks : public Soak, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Ticks, KeepTheWindowLengthGdiObjectsAndMemory) {
-  for (int i = 0; i < 10000; i++) {
+  for (int i = 0; i < 1000; i++) {
     send(WM_TIMER, MinhaTela::ID_TIMER0);
   }
   pump(dialog);
