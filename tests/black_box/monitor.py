@@ -11,6 +11,7 @@ header.
 import itertools
 import os
 import re
+import select
 import statistics
 import subprocess
 import tempfile
@@ -42,6 +43,54 @@ def output(*command, timeout=60):
         raise AssertionError(f"{command} exited with code {done.returncode}; "
                              f"it said: {done.stderr}")
     return done.stdout
+
+
+class Probe:
+    """The probe, asked question after question by one process of it: a
+    Windows process started for each would cost more than the program."""
+
+    def __init__(self, log):
+        self.log = log
+        with open(log, "w") as errors:
+            self.process = subprocess.Popen(
+                ["wine", probe(), "serve"], stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE, stderr=errors)
+        self.pending = b""
+
+    def ask(self, *question, timeout=60):
+        """Its answer; a failed question, or none in time, says why."""
+        self.process.stdin.write((" ".join(question) + "\n").encode())
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while b"\n.\n" not in b"\n" + self.pending:
+            left = deadline - time.monotonic()
+            ready = select.select([self.process.stdout], [], [], max(left, 0))
+            chunk = os.read(self.process.stdout.fileno(), 4096) if ready[0] else b""
+            if not chunk:
+                self.end()
+                raise AssertionError(
+                    f"the probe gave no answer to {question} within "
+                    f"{timeout} s; it said: {self.said()}")
+            self.pending += chunk
+        answer, self.pending = (b"\n" + self.pending).split(b"\n.\n", 1)
+        answer = answer[1:].decode()
+        if answer == "!" or answer.endswith("\n!"):
+            raise AssertionError(f"the probe could not answer {question}; "
+                                 f"it said: {self.said()}")
+        return answer + "\n" if answer else ""
+
+    def said(self):
+        with open(self.log, errors="replace") as log:
+            return log.read() or "(nothing)"
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 def window_manager(timeout=30):
@@ -121,8 +170,9 @@ class Monitor:
                     f"the monitor's window did not show within "
                     f"{shown_within} s; Wine said:\n{self.said()}")
             time.sleep(0.1)
+        self.probe = Probe(self.log.replace("monitor-", "probe-"))
         self.layout = {}
-        for line in output("wine", probe(), "layout").splitlines():
+        for line in self.probe.ask("layout").splitlines():
             name, *numbers = line.split()
             self.layout[name] = [int(n) for n in numbers]
         # Shown is not yet painted: wait for the first paint's flat trace.
@@ -141,8 +191,8 @@ class Monitor:
             return log.read() or "(nothing)"
 
     def readout(self):
-        return output("wine", probe(), "text",
-                      str(identifier("ID_EDIT_VALOR"))).rstrip("\n")
+        return self.probe.ask("text",
+                              str(identifier("ID_EDIT_VALOR"))).rstrip("\n")
 
     def click_at(self, x, y):
         output("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
@@ -192,13 +242,13 @@ class Monitor:
 
     def end(self):
         if self.alive():
-            subprocess.run(["wine", probe(), "close"], capture_output=True,
-                           timeout=60)
+            self.probe.ask("close")
             try:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.probe.end()
 
 
 def trace_centres(image):

@@ -7,6 +7,11 @@
 //                      the screen, and the caption's close box
 //   probe text ID      the text of control ID
 //   probe close        posts WM_CLOSE to the dialog
+//   probe serve        answers those questions, one a line, as they come on
+//                      its input, each answer ended by a line "."; a test
+//                      that asks many keeps one probe, not a process each
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -53,11 +58,10 @@ void print_close_box(HWND dialog) {
   }
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: probe layout | text ID | close\n");
+// Answers one question; the exit code the probe would end with.
+int answer(int argc, char **argv) {
+  if (argc < 1) {
+    std::fprintf(stderr, "usage: probe layout | text ID | close | serve\n");
     return 2;
   }
   HWND dialog = find_dialog();
@@ -65,7 +69,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "probe: no \"Minha Tela\" dialog\n");
     return 1;
   }
-  if (std::strcmp(argv[1], "layout") == 0) {
+  if (std::strcmp(argv[0], "layout") == 0) {
     print_client("dialog", dialog);
     const struct {
       const char *name;
@@ -78,16 +82,48 @@ int main(int argc, char **argv) {
       print_client(c.name, GetDlgItem(dialog, c.id));
     }
     print_close_box(dialog);
-  } else if (std::strcmp(argv[1], "text") == 0 && argc == 3) {
+  } else if (std::strcmp(argv[0], "text") == 0 && argc == 2) {
     char text[256] = "";
-    SendMessageA(GetDlgItem(dialog, std::atoi(argv[2])), WM_GETTEXT,
+    SendMessageA(GetDlgItem(dialog, std::atoi(argv[1])), WM_GETTEXT,
                  sizeof text, reinterpret_cast<LPARAM>(text));
     std::printf("%s\n", text);
-  } else if (std::strcmp(argv[1], "close") == 0) {
+  } else if (std::strcmp(argv[0], "close") == 0) {
     PostMessageA(dialog, WM_CLOSE, 0, 0);
   } else {
     std::fprintf(stderr, "probe: unknown command\n");
     return 2;
   }
   return 0;
+}
+
+// Questions from the input, one a line, until it ends. A question that
+// fails is answered by a line "!" and the error on the error output.
+int serve() {
+  // Answers end their lines with "\n" alone, as the Linux side reads them.
+  _setmode(_fileno(stdout), _O_BINARY);
+  char line[256];
+  while (std::fgets(line, sizeof line, stdin) != NULL) {
+    char *words[3];
+    int count = 0;
+    for (char *word = std::strtok(line, " \r\n"); word != NULL && count < 3;
+         word = std::strtok(NULL, " \r\n")) {
+      words[count++] = word;
+    }
+    if (answer(count, words) != 0) {
+      std::printf("!\n");
+    }
+    std::printf(".\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "serve") == 0) {
+    return serve();
+  }
+  return answer(argc - 1, argv + 1);
 }
