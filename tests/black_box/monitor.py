@@ -29,6 +29,9 @@ def identifier(name):
 
 GREEN = (0, 255, 0)
 BLACK = (0, 0, 0)
+# Between two looks at the value box while waiting on it: a change stays
+# until the next tick's, and stillness is judged over a third of a second.
+POLL = 0.02
 
 
 def output(*command, timeout=60):
@@ -205,6 +208,7 @@ class Monitor:
         while time.monotonic() - since < quiet:
             if time.monotonic() > deadline:
                 raise AssertionError("the readout never stood still")
+            time.sleep(POLL)
             now = self.readout()
             if now != last:
                 last, since = now, time.monotonic()
@@ -215,6 +219,7 @@ class Monitor:
         while self.readout() == start:
             if time.monotonic() > deadline:
                 raise AssertionError("the readout did not change")
+            time.sleep(POLL)
 
     def click(self, control):
         left, top, right, bottom = self.layout[control]
