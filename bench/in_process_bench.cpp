@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -51,6 +52,12 @@ template <typename Call> void row(const char *what, int repeats, Call call) {
       what, repeats, [] {}, call);
 }
 
+// A smoke run (a divisor on the command line) repeats each call that many
+// times fewer: enough to show that every row still measures.
+int repeatsDivisor = 1;
+
+int repeats(int count) { return std::max(count / repeatsDivisor, 10); }
+
 void pump_all() {
   MSG msg;
   while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
@@ -61,7 +68,10 @@ void pump_all() {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc > 1) {
+    repeatsDivisor = std::max(std::atoi(argv[1]), 1);
+  }
   MinhaTela &tela = MinhaTela::getInstance();
   tela.hInst = GetModuleHandleA(NULL);
   HWND dialog = CreateDialogParamA(tela.hInst, MAKEINTRESOURCEA(ID_TELA), NULL,
@@ -80,26 +90,28 @@ int main() {
               std::string(11, '-').c_str(), std::string(11, '-').c_str(),
               std::string(11, '-').c_str(), std::string(9, '-').c_str());
 
-  row("tick: timer(0)", 5000, [&] { tela.timer(MinhaTela::ID_TIMER0); });
+  row("tick: timer(0)", repeats(5000),
+      [&] { tela.timer(MinhaTela::ID_TIMER0); });
   pump_all();
-  row("  GetTickCount + atualiza_sinal", 20000,
+  row("  GetTickCount + atualiza_sinal", repeats(20000),
       [&] { tela.atualiza_sinal(GetTickCount() / 1000.0); });
   double v = 0.0;
-  row("  readout formatting: formata_valor", 100000, [&] {
+  row("  readout formatting: formata_valor", repeats(100000), [&] {
     v += 0.0001;
     MinhaTela::formata_valor(std::cos(v));
   });
   HWND edit = GetDlgItem(dialog, ID_EDIT_VALOR);
   int n = 0;
-  row("  SetWindowTextA on the value box", 5000,
+  row("  SetWindowTextA on the value box", repeats(5000),
       [&] { SetWindowTextA(edit, ++n % 2 ? "0.309017" : "-0.809017"); });
-  row("  GetDlgItem", 20000, [&] { GetDlgItem(dialog, ID_EDIT_VALOR); });
-  row("  InvalidateRect(dialog, NULL, FALSE)", 20000,
+  row("  GetDlgItem", repeats(20000),
+      [&] { GetDlgItem(dialog, ID_EDIT_VALOR); });
+  row("  InvalidateRect(dialog, NULL, FALSE)", repeats(20000),
       [&] { InvalidateRect(dialog, NULL, FALSE); });
   pump_all();
 
   row(
-      "paint: atualiza (WM_PAINT to DlgMain)", 3000,
+      "paint: atualiza (WM_PAINT to DlgMain)", repeats(3000),
       [&] { InvalidateRect(tela.labelWnd, NULL, FALSE); },
       [&] { DlgMain(dialog, WM_PAINT, 0, 0); });
 
@@ -118,7 +130,7 @@ int main() {
                          "  EndPaint",
                          "  DeleteDC + DeleteObject(bitmap)"};
   std::vector<double> stepTimes[9];
-  for (int i = 0; i < 2000; i++) {
+  for (int i = 0; i < repeats(2000); i++) {
     InvalidateRect(tela.labelWnd, NULL, FALSE);
     double mark[10];
     PAINTSTRUCT ps;
@@ -159,7 +171,7 @@ int main() {
   }
 
   row(
-      "what a tick asks for: the whole dialog repainted", 500,
+      "what a tick asks for: the whole dialog repainted", repeats(500),
       [&] { InvalidateRect(dialog, NULL, FALSE); }, [&] { pump_all(); });
   // The controls repaint too, since the tick invalidates the whole dialog.
   const struct {
@@ -171,7 +183,7 @@ int main() {
   for (const auto &c : controls) {
     HWND control = GetDlgItem(dialog, c.id);
     row(
-        c.name, 500, [&] { InvalidateRect(control, NULL, FALSE); },
+        c.name, repeats(500), [&] { InvalidateRect(control, NULL, FALSE); },
         [&] { UpdateWindow(control); });
   }
 

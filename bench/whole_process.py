@@ -23,6 +23,8 @@ parser.add_argument("--seconds", type=float, default=10.0,
                     help="measured time of each run")
 parser.add_argument("--pairs", type=int, default=3,
                     help="program and baseline runs, alternately")
+parser.add_argument("--repeats-divisor", type=int, default=1,
+                    help="repeat each in-process call this many times fewer")
 args = parser.parse_args()
 
 BIN = os.path.join(args.build, "bin")
@@ -80,7 +82,8 @@ def run(kind):
 
 
 def main():
-    print(subprocess.run(["wine", os.path.join(BIN, "in_process_bench.exe")],
+    print(subprocess.run(["wine", os.path.join(BIN, "in_process_bench.exe"),
+                          str(args.repeats_divisor)],
                          check=True, capture_output=True, text=True,
                          stdin=subprocess.DEVNULL).stdout)
 
