@@ -32,7 +32,15 @@ case $# in
 *) usage ;;
 esac
 scripts/setup.sh
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# The full run builds four trees at once: each with a quarter of the cores,
+# as more compilers than cores cost CPU time (they share each core's caches)
+# and gain no time beside the other lanes' tests.
+if [ -z "$only" ]; then
+  build_jobs=$((($(nproc) + 3) / 4))
+else
+  build_jobs=$(nproc)
+fi
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 # A lane runs the steps of its workflow preset one by one, as `cmake
