@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +62,27 @@ size_t gdi_objects_in_use() {
   return used;
 }
 
+// The bytes allocated from this process's heaps and not freed: every busy
+// block of every heap, the C runtime's included. A leaked allocation stays
+// counted to the byte, where committed memory only moves by pages and heap
+// segments.
+size_t heap_bytes_in_use() {
+  std::vector<HANDLE> heaps(GetProcessHeaps(0, NULL) + 16);
+  heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+  size_t used = 0;
+  for (HANDLE heap : heaps) {
+    HeapLock(heap);
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(heap, &entry)) {
+      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+        used += entry.cbData;
+      }
+    }
+    HeapUnlock(heap);
+  }
+  return used;
+}
+
 // Memory committed to this process (Wine leaves PrivateUsage at 0).
 size_t committed_bytes() {
   PROCESS_MEMORY_COUNTERS_EX counters = {};
@@ -75,20 +97,26 @@ size_t committed_bytes() {
 // (GoogleTest's shards), and their number is the tree's (tests/CMakeLists.txt):
 // a million ticks and a hundred thousand paints in one tree, fewer in the
 // others, but never so few that a leak of 16 bytes a tick stays under the
-// slack (TheMemoryCountSeesSixteenBytesLeakedPerTick fails then).
+// heaps' slack (TheHeapCountSeesSixteenBytesLeakedPerTick fails then).
 const int kTickParts = MINHATELA_SOAK_TICK_PARTS;
 const int kTicksPerPart = MINHATELA_SOAK_TICKS / kTickParts;
 const int kPaints = MINHATELA_SOAK_PAINTS;
 
-// Growth that the allocator settling may explain; a leak of 16 bytes per
-// tick over a part (1.3 MB at 80000 ticks) is above it, as is one of 16
-// bytes per paint over a hundred thousand paints.
+// What the heaps' own bookkeeping may move by (a few hundred bytes, seen
+// over tens of thousands of ticks); a leak of 16 bytes a tick over a part
+// (160 KB at 10000 ticks) is well above it.
+const size_t kHeapSlack = 64 * 1024;
+static_assert(16u * kTicksPerPart > 2 * kHeapSlack,
+              "a part's ticks must be able to leak twice the heaps' slack");
+// Committed memory, for what is not a heap block: growth that the heaps'
+// segments and the platform's caches settling may explain.
 const size_t kMemorySlack = 1024 * 1024;
-static_assert(16u * kTicksPerPart > kMemorySlack,
-              "a part's ticks must be able to leak more than the slack");
 
-void report_growth(const char *what, size_t before, size_t after) {
-  std::printf("  %s: committed memory %zu -> %zu bytes\n", what, before, after);
+void report_growth(const char *what, size_t heapBefore, size_t heapAfter,
+                   size_t before, size_t after) {
+  std::printf("  %s: heap bytes in use %zu -> %zu, committed memory %zu -> "
+              "%zu bytes\n",
+              what, heapBefore, heapAfter, before, after);
 }
 
 class Soak : public LiveDialog {
@@ -126,19 +154,36 @@ TEST_F(Soak, TheGdiCountSeesAPaintThatLeaksADcAndABitmap) {
   EXPECT_EQ(gdi_objects_in_use(), before);
 }
 
-TEST_F(Soak, TheMemoryCountSeesSixteenBytesLeakedPerTick) {
-  const size_t before = committed_bytes();
+TEST_F(Soak, TheHeapCountSeesSixteenBytesLeakedPerTick) {
   std::vector<void *> leaked;
   leaked.reserve(kTicksPerPart);
+  const size_t before = heap_bytes_in_use();
   for (int i = 0; i < kTicksPerPart; i++) {
     leaked.push_back(std::malloc(16));
   }
-  report_growth("leaked blocks of 16 bytes, one per tick of a part", before,
-                committed_bytes());
-  EXPECT_GT(committed_bytes() - before, kMemorySlack);
+  const size_t after = heap_bytes_in_use();
+  std::printf("  leaked blocks of 16 bytes, one per tick of a part: heap "
+              "bytes in use %zu -> %zu\n",
+              before, after);
+  EXPECT_GE(after - before, 16u * kTicksPerPart);
+  EXPECT_GT(after - before, kHeapSlack);
   for (void *p : leaked) {
     std::free(p);
   }
+  EXPECT_EQ(heap_bytes_in_use(), before);
+}
+
+TEST_F(Soak, TheCommittedCountSeesCommittedPages) {
+  const size_t before = committed_bytes();
+  const size_t size = 2 * kMemorySlack;
+  void *pages =
+      VirtualAlloc(NULL, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(pages, static_cast<void *>(NULL));
+  // Written to: Wine counts a committed page once it is touched.
+  std::memset(pages, 1, size);
+  EXPECT_GE(committed_bytes() - before, size);
+  VirtualFree(pages, 0, MEM_RELEASE);
+  EXPECT_LT(committed_bytes(), before + kMemorySlack);
 }
 
 TEST_F(Soak, PaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
@@ -148,6 +193,7 @@ TEST_F(Soak, PaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
   }
   const size_t length = tela.data.size();
   const size_t objects = gdi_objects_in_use();
+  const size_t heap = heap_bytes_in_use();
   const size_t memory = committed_bytes();
 
   for (int i = 0; i < kPaints; i++) {
@@ -155,11 +201,12 @@ TEST_F(Soak, PaintsLeaveGdiObjectsAndMemoryAsTheyWere) {
   }
   std::printf("  %d paints, %d ticks in %d parts\n", kPaints,
               kTicksPerPart * kTickParts, kTickParts);
-  report_growth("the paints", memory, committed_bytes());
+  report_growth("the paints", heap, heap_bytes_in_use(), memory,
+                committed_bytes());
   EXPECT_EQ(tela.data.size(), length);
   EXPECT_EQ(gdi_objects_in_use(), objects);
-  EXPECT_LT(committed_bytes(), memory + kMemorySlack)
-      << "grew from " << memory << " to " << committed_bytes();
+  EXPECT_LT(heap_bytes_in_use(), heap + kHeapSlack);
+  EXPECT_LT(committed_bytes(), memory + kMemorySlack);
 }
 
 class Ticks : public Soak, public ::testing::WithParamInterface<int> {};
@@ -171,6 +218,7 @@ TEST_P(Ticks, KeepTheWindowLengthGdiObjectsAndMemory) {
   pump(dialog);
   const size_t length = tela.data.size();
   const size_t objects = gdi_objects_in_use();
+  const size_t heap = heap_bytes_in_use();
   const size_t memory = committed_bytes();
 
   for (int i = 1; i <= kTicksPerPart; i++) {
@@ -179,11 +227,12 @@ TEST_P(Ticks, KeepTheWindowLengthGdiObjectsAndMemory) {
       pump(dialog); // the paints that the ticks ask for
     }
   }
-  report_growth("one part's ticks", memory, committed_bytes());
+  report_growth("one part's ticks", heap, heap_bytes_in_use(), memory,
+                committed_bytes());
   EXPECT_EQ(tela.data.size(), length);
   EXPECT_EQ(gdi_objects_in_use(), objects);
-  EXPECT_LT(committed_bytes(), memory + kMemorySlack)
-      << "grew from " << memory << " to " << committed_bytes();
+  EXPECT_LT(heap_bytes_in_use(), heap + kHeapSlack);
+  EXPECT_LT(committed_bytes(), memory + kMemorySlack);
   EXPECT_NE(readout(), "");
 }
 
