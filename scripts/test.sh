@@ -73,13 +73,15 @@ run_lane() {
   case $1 in
   reproducible) scripts/reproducible.sh ;;
   windows) wait_for_win32_build; windows ;;
+  ci-win32-checked) wait_for_win32_build; workflow "$1" "$1" ;;
   *) workflow "$1" "$1" ;;
   esac
 }
 
 # In the full run, the windows lane compiles what the ci-win32 lane does,
-# with the same flags and compiler cache: it starts when that lane's build
-# has ended (or the lane has), and finds the objects already made.
+# with the same flags and compiler cache, and the checked lane GoogleTest:
+# each starts when that lane's build has ended (or the lane has), and finds
+# those objects already made.
 built_mark= win32_lane=
 wait_for_win32_build() {
   [ -n "$win32_lane" ] || return 0

@@ -127,8 +127,10 @@ prepare_prefix() (
   flock 9
   local version prefix
   # Wine updates a prefix, rewriting its files in place, when its wine.inf
-  # is not the one the prefix was made from: that is part of the name too.
-  version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)
+  # is not the one the prefix was made from: that is part of the name too,
+  # and so is the way it is booted below ("-2"), so that a prefix booted an
+  # older way is booted again.
+  version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)-2
   inf=$(dirname "$(dirname "$(readlink -f "$(command -v wine)")")")/share/wine/wine.inf
   [ ! -f "$inf" ] || version=$version-$(stat -c %Y "$inf")
   prefix=$prefixes/$version
@@ -147,6 +149,13 @@ prepare_prefix() (
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
       >>"$prefix/logs/boot.log" 2>&1 </dev/null
     echo N >"$prefix/.managed"
+    # The services Wine starts in every session that no test uses (drives'
+    # mount points, network interfaces, the event log, plug and play) start
+    # only when asked for: four processes fewer at each session's start.
+    for service in MountMgr NDIS nsiproxy PlugPlay Eventlog; do
+      wine reg add "HKLM\System\CurrentControlSet\Services\$service" \
+        /v Start /t REG_DWORD /d 3 /f >>"$prefix/logs/boot.log" 2>&1 </dev/null
+    done
     # Wine's own fonts (Tahoma for "MS Shell Dlg", Marlett for the caption's
     # buttons): this Wine does not load them from where Debian installs
     # them, but does from the prefix's Fonts folder.

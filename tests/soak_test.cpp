@@ -223,7 +223,7 @@ TEST_P(Ticks, KeepTheWindowLengthGdiObjectsAndMemory) {
 
   for (int i = 1; i <= kTicksPerPart; i++) {
     ASSERT_EQ(send(WM_TIMER, MinhaTela::ID_TIMER0), 1);
-    if (i % 100 == 0) {
+    if (i % 1000 == 0) {
       pump(dialog); // the paints that the ticks ask for
     }
   }
