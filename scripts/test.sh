@@ -57,13 +57,17 @@ workflow() {
   nice -n 10 cmake --build --preset "$configure"
   [ -z "${built_mark:-}" ] || touch "$built_mark"
   echo "Executing workflow step 3 of 3: test preset \"$tests\""
-  "$@" ctest --preset "$tests"
+  "$@" ctest --preset "$tests" ${retries:+--repeat "until-pass:$retries"}
 }
 
 # As on one Windows desktop: one prefix, one display, one server for the
-# whole CTest run, whose tests CTest starts with plain wine.
+# whole CTest run, whose tests CTest starts with plain wine. Plain wine has
+# been seen, under the full run's load, to die of a segmentation fault in
+# its own exit after a test's passing summary (twice in a dozen runs, each
+# time template_test), which here is the test's verdict: a failed test is
+# run once more. The other lanes run the same tests with no second try.
 windows() {
-  workflow ci-win32-windows ci-win32-windows \
+  retries=2 workflow ci-win32-windows ci-win32-windows \
     scripts/wine-session.sh --headless --one-processor --timeout 3600 \
     build/win32-windows/sessions
 }
