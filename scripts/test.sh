@@ -34,14 +34,20 @@ esac
 scripts/setup.sh
 # The full run builds four trees at once: each with a quarter of the cores,
 # as more compilers than cores cost CPU time (they share each core's caches)
-# and gain no time beside the other lanes' tests.
+# and gain no time beside the other lanes' tests. Its 32-bit lane's soak
+# sets its length; the other lanes' tests are short, and run a third as
+# many at once: more Wine sessions than cores cost CPU time too (each keeps
+# to one core, which the others' share).
+build_jobs=$(nproc) test_jobs=$(nproc) side_test_jobs=$(nproc)
 if [ -z "$only" ]; then
   build_jobs=$((($(nproc) + 3) / 4))
-else
-  build_jobs=$(nproc)
+  side_test_jobs=$((($(nproc) + 2) / 3))
 fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+if [ -n "${CTEST_PARALLEL_LEVEL:-}" ]; then
+  test_jobs=$CTEST_PARALLEL_LEVEL side_test_jobs=$CTEST_PARALLEL_LEVEL
+fi
+export CTEST_PARALLEL_LEVEL=$test_jobs
 
 # A lane runs the steps of its workflow preset one by one, as `cmake
 # --workflow` does, but with the build at a low priority beside the other
@@ -77,8 +83,12 @@ run_lane() {
   case $1 in
   reproducible) scripts/reproducible.sh ;;
   windows) wait_for_win32_build; windows ;;
-  ci-win32-checked) wait_for_win32_build; workflow "$1" "$1" ;;
-  *) workflow "$1" "$1" ;;
+  ci-win32) workflow "$1" "$1" ;;
+  ci-win32-checked)
+    wait_for_win32_build
+    CTEST_PARALLEL_LEVEL=$side_test_jobs workflow "$1" "$1"
+    ;;
+  *) CTEST_PARALLEL_LEVEL=$side_test_jobs workflow "$1" "$1" ;;
   esac
 }
 
