@@ -130,7 +130,8 @@ int main(int argc, char **argv) {
                          "  EndPaint",
                          "  DeleteDC + DeleteObject(bitmap)"};
   std::vector<double> stepTimes[9];
-  for (int i = 0; i < repeats(2000); i++) {
+  const int paints = repeats(2000);
+  for (int i = 0; i < paints; i++) {
     InvalidateRect(tela.labelWnd, NULL, FALSE);
     double mark[10];
     PAINTSTRUCT ps;

@@ -38,16 +38,13 @@ scripts/setup.sh
 # sets its length; the other lanes' tests are short, and run a third as
 # many at once: more Wine sessions than cores cost CPU time too (each keeps
 # to one core, which the others' share).
-build_jobs=$(nproc) test_jobs=$(nproc) side_test_jobs=$(nproc)
+build_jobs=$(nproc) side_test_jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 if [ -z "$only" ]; then
   build_jobs=$((($(nproc) + 3) / 4))
-  side_test_jobs=$((($(nproc) + 2) / 3))
+  side_test_jobs=${CTEST_PARALLEL_LEVEL:-$((($(nproc) + 2) / 3))}
 fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}
-if [ -n "${CTEST_PARALLEL_LEVEL:-}" ]; then
-  test_jobs=$CTEST_PARALLEL_LEVEL side_test_jobs=$CTEST_PARALLEL_LEVEL
-fi
-export CTEST_PARALLEL_LEVEL=$test_jobs
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 # A lane runs the steps of its workflow preset one by one, as `cmake
 # --workflow` does, but with the build at a low priority beside the other
@@ -84,11 +81,10 @@ run_lane() {
   reproducible) scripts/reproducible.sh ;;
   windows) wait_for_win32_build; windows ;;
   ci-win32) workflow "$1" "$1" ;;
-  ci-win32-checked)
-    wait_for_win32_build
+  *)
+    [ "$1" != ci-win32-checked ] || wait_for_win32_build
     CTEST_PARALLEL_LEVEL=$side_test_jobs workflow "$1" "$1"
     ;;
-  *) CTEST_PARALLEL_LEVEL=$side_test_jobs workflow "$1" "$1" ;;
   esac
 }
 

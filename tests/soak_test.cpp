@@ -67,8 +67,18 @@ size_t gdi_objects_in_use() {
 // counted to the byte, where committed memory only moves by pages and heap
 // segments.
 size_t heap_bytes_in_use() {
-  std::vector<HANDLE> heaps(GetProcessHeaps(0, NULL) + 16);
-  heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+  // Where the process has more heaps than the list holds, it grows to
+  // their number and they are asked for again.
+  std::vector<HANDLE> heaps(16);
+  for (;;) {
+    DWORD count =
+        GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    bool fitted = count <= heaps.size();
+    heaps.resize(count);
+    if (fitted) {
+      break;
+    }
+  }
   size_t used = 0;
   for (HANDLE heap : heaps) {
     HeapLock(heap);
