@@ -2,17 +2,22 @@
 # Installs what building and testing the monitor needs, from Debian's packages:
 #   setup.sh            everything: the cross compilers, Wine, the test rig
 #   setup.sh package    only what the Windows download needs
+#   setup.sh roots      only what proving the commands in bare Debian
+#                       roots needs (scripts/debian-root.sh)
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
 # Building the download: the cross compilers and CMake, no Wine.
 packages=(
   cmake
+  make
   g++-mingw-w64-i686
   g++-mingw-w64-x86-64
   strip-nondeterminism
 )
-if [ "${1:-}" != package ]; then
+if [ "${1:-}" = roots ]; then
+  packages=(mmdebstrap)
+elif [ "${1:-}" != package ]; then
   packages+=(
     googletest
     ccache

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Proves the README's commands on a bare Debian release, as a new user
+# meets them: in a root made with mmdebstrap (what a debian:N container
+# holds: apt, with git, ca-certificates and sudo), from a fresh clone of
+# this checkout's HEAD (what is committed, not what is edited), with
+# nothing of this machine's packages.
+#   debian-root.sh RELEASE            setup, the run command, the test command
+#   debian-root.sh RELEASE --run-only setup and the run command
+# RELEASE is 12 (bookworm, run as a user with sudo) or 13 (trixie, run as
+# root): each way of installing is proven on one of them.
+#
+# The base root and the packages that setup installs in it are kept in a
+# cache outside the clone ($MINHATELA_CACHE, by default
+# ~/.cache/minhatela), so that a warm run downloads no package. A base
+# made by another recipe or more than a week ago is made again, and one
+# whose bytes no longer match its stamp is never used. Each run unpacks
+# the base afresh and deletes it at the end. The root's mounts and
+# processes live in namespaces of their own: an interrupted run leaves
+# none behind.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+usage() {
+  sed -n '5,8p' "$0" | sed 's/^# //' >&2
+  exit 2
+}
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+release=$1 run_only=
+case $release in
+12) suite=bookworm user=tester ;;
+13) suite=trixie user=root ;;
+*) usage ;;
+esac
+if [ $# -eq 2 ]; then
+  [ "$2" = --run-only ] || usage
+  run_only=1
+fi
+
+# The roots are made and entered as root.
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=MINHATELA_CACHE,HOME "$0" "$@"
+fi
+"$here/setup.sh" roots
+
+cache=${MINHATELA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/minhatela}/debian-$release
+results=$source_dir/build/debian-$release
+mkdir -p "$cache/archives" "$cache/lists" "$results"
+
+# The base root: made again when its recipe or mmdebstrap changes, when it
+# is a week old, or when its bytes are not those it was made with.
+make_base=(mmdebstrap --variant=apt --include=git,ca-certificates,sudo --quiet "$suite")
+recipe="${make_base[*]} (mmdebstrap $(dpkg-query -W -f='${Version}' mmdebstrap))"
+base=$cache/base.tar stamp=$cache/base.stamp
+fresh_base() {
+  [ -f "$base" ] && [ -f "$stamp" ] || return 1
+  [ "$(sed -n 1p "$stamp")" = "$recipe" ] || return 1
+  [ $(($(date +%s) - $(stat -c %Y "$stamp"))) -lt $((7 * 86400)) ] || return 1
+  [ "$(sed -n 2p "$stamp")" = "$(sha256sum <"$base" | cut -d' ' -f1)" ]
+}
+if ! fresh_base; then
+  echo "debian-root: making the Debian $release ($suite) base root" >&2
+  rm -f "$base" "$stamp"
+  "${make_base[@]}" "$cache/base.new.tar"
+  printf '%s\n%s\n' "$recipe" "$(sha256sum <"$cache/base.new.tar" | cut -d' ' -f1)" >"$stamp.new"
+  mv "$cache/base.new.tar" "$base"
+  mv "$stamp.new" "$stamp"
+fi
+
+# A run's root, unpacked afresh; a root that a killed run left is deleted.
+for old in "$cache"/root.*; do
+  [ -d "$old" ] || continue
+  kill -0 "${old##*.}" 2>/dev/null || rm -rf --one-file-system "$old"
+done
+root=$cache/root.$$
+cleanup() { rm -rf --one-file-system "$root"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+mkdir "$root"
+tar -C "$root" -xf "$base"
+
+# What runs in the root, as the user a fresh install has.
+if [ "$user" = root ]; then
+  home=/root
+else
+  home=/home/$user
+fi
+commands='scripts/run.sh'
+[ -n "$run_only" ] || commands+=' && scripts/test.sh'
+cat >"$root/prove.sh" <<EOF
+#!/bin/bash
+set -e
+tools() {
+  echo "== Debian \$(cat /etc/debian_version) ($suite), as $user"
+  for tool in wine i686-w64-mingw32-g++ clang cmake make python3; do
+    version='not installed'
+    if command -v \$tool >/dev/null; then version=\$(\$tool --version 2>&1 | head -n 1); fi
+    printf '  %-22s %s\n' "\$tool" "\$version"
+  done
+}
+if [ "$user" != root ]; then
+  useradd --create-home --shell /bin/bash $user
+  echo '$user ALL=(ALL) NOPASSWD:ALL' >/etc/sudoers.d/$user
+fi
+cd $home
+runuser -u $user -- git -c advice.detachedHead=false clone --quiet /source.bundle minhatela
+cd minhatela
+rc=0
+runuser -u $user -- env -i HOME=$home USER=$user PATH=\$PATH TERM=dumb \
+  bash -c '$commands' </dev/null || rc=\$?
+tools
+cp -r build/logs build/win32/screenshot.png /mnt/results/ 2>/dev/null || true
+# Packages that the mirror no longer has leave the cache.
+apt-get autoclean -qq
+exit \$rc
+EOF
+chmod +x "$root/prove.sh"
+git -C "$source_dir" bundle create --quiet "$root/source.bundle" HEAD
+chmod 644 "$root/source.bundle"
+
+echo "debian-root: Debian $release ($suite) from a fresh clone of $(git -C "$source_dir" rev-parse --short HEAD): ${commands//&&/then}" >&2
+rc=0
+unshare --mount --pid --fork --kill-child -- bash -c '
+set -e
+root=$1 cache=$2 results=$3
+mount --make-rprivate /
+mount --bind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount -t sysfs sys "$root/sys"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+mount -t tmpfs -o mode=1777 tmp "$root/tmp"
+mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+mount --bind "$cache/lists" "$root/var/lib/apt/lists"
+mkdir -p "$root/mnt/results"
+mount --bind "$results" "$root/mnt/results"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
+exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /prove.sh
+' bash "$root" "$cache" "$results" || rc=$?
+
+if [ "$rc" = 0 ]; then
+  echo "debian-root: Debian $release passed; its logs: $results" >&2
+else
+  echo "debian-root: Debian $release FAILED ($rc); its logs: $results" >&2
+fi
+exit "$rc"
