@@ -119,6 +119,32 @@ process_start() {
   cut -d' ' -f22 "/proc/$1/stat" 2>/dev/null || true
 }
 
+# Wine copies its own DLLs and programs into a new prefix, 1.2 GB of them,
+# though it loads each from where it is installed: a link to that file
+# serves the same, and a checkout's prefix takes a tenth of the space.
+link_wine_files() {
+  local windows=$1 dir file name installed
+  local -A found=()
+  for dir in /usr/lib/wine/*-windows /usr/lib/*/wine/*-windows; do
+    [ -d "$dir" ] || continue
+    for installed in "$dir"/*; do
+      found[${dir##*/}/${installed##*/}]=$installed
+    done
+  done
+  for dir in system32 syswow64; do
+    [ -d "$windows/$dir" ] || continue
+    while IFS= read -r -d '' file; do
+      name=${file##*/}
+      for installed in "${found[x86_64-windows/$name]:-}" "${found[i386-windows/$name]:-}"; do
+        if [ -n "$installed" ] && cmp -s "$file" "$installed"; then
+          ln -sf "$installed" "$file"
+          break
+        fi
+      done
+    done < <(find "$windows/$dir" -type f -print0)
+  done
+}
+
 # Boots the checkout's prefix for this Wine once, and gives it Wine's own
 # fonts. Under a lock: sessions that start side by side may all find it new.
 prepare_prefix() (
@@ -128,9 +154,9 @@ prepare_prefix() (
   local version prefix
   # Wine updates a prefix, rewriting its files in place, when its wine.inf
   # is not the one the prefix was made from: that is part of the name too,
-  # and so is the way it is booted below ("-2"), so that a prefix booted an
+  # and so is the way it is booted below ("-3"), so that a prefix booted an
   # older way is booted again.
-  version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)-2
+  version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)-3
   inf=$(dirname "$(dirname "$(readlink -f "$(command -v wine)")")")/share/wine/wine.inf
   [ ! -f "$inf" ] || version=$version-$(stat -c %Y "$inf")
   prefix=$prefixes/$version
@@ -162,6 +188,7 @@ prepare_prefix() (
     wine_fonts=$(dpkg -L fonts-wine | grep -m1 '/fonts/.*\.ttf$')
     cp "$(dirname "$wine_fonts")"/* "$prefix/drive_c/windows/Fonts/"
     wineserver -w
+    link_wine_files "$prefix/drive_c/windows"
     touch "$prefix/.booted"
   fi
   echo "$prefix"
