@@ -102,7 +102,7 @@ if [ "$user" != root ]; then
   echo '$user ALL=(ALL) NOPASSWD:ALL' >/etc/sudoers.d/$user
 fi
 cd $home
-runuser -u $user -- git -c advice.detachedHead=false clone --quiet /source.bundle minhatela
+runuser -u $user -- git -c advice.detachedHead=false -c init.defaultBranch=main clone --quiet /source.bundle minhatela
 cd minhatela
 rc=0
 runuser -u $user -- env -i HOME=$home USER=$user PATH=\$PATH TERM=dumb \

@@ -13,12 +13,20 @@
 #   test.sh --lane NAME   one lane of the full run alone, its output as it
 #                     comes (NAME: ci-win32 ci-win64 ci-win32-clang
 #                     ci-win32-checked windows reproducible)
+#   test.sh --debian RELEASE [--run-only]   in a bare Debian 12 or 13 root,
+#                     from a fresh clone of HEAD: setup, the run command and
+#                     (without --run-only) this test command, as a new user
+#                     runs them (scripts/debian-root.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --debian ]; then
+  shift
+  exec scripts/debian-root.sh "$@"
+fi
 names=(ci-win32 ci-win64 ci-win32-clang ci-win32-checked windows reproducible)
 usage() {
-  echo "usage: $0 [--quick|--windows|--lane NAME]" >&2
-  sed -n '4,15p' "$0" | sed 's/^# //' >&2
+  echo "usage: $0 [--quick|--windows|--lane NAME|--debian RELEASE]" >&2
+  sed -n '4,19p' "$0" | sed 's/^# //' >&2
   exit 2
 }
 case $# in
