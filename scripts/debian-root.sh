@@ -72,9 +72,23 @@ for old in "$cache"/root.*; do
   kill -0 "${old##*.}" 2>/dev/null || rm -rf --one-file-system "$old"
 done
 root=$cache/root.$$
-cleanup() { rm -rf --one-file-system "$root"; }
+# Its namespaces' first process dies with the unshare that forked it, and
+# every process in them with that one: killing the unshare ends the run.
+namespaces=
+cleanup() {
+  if [ -n "$namespaces" ]; then
+    kill -KILL "$namespaces" 2>/dev/null || true
+  fi
+  # The last of the root's processes may still be writing as they die.
+  for _ in 1 2 3 4 5; do
+    rm -rf --one-file-system "$root" 2>/dev/null && return
+    sleep 1
+  done
+  rm -rf --one-file-system "$root"
+}
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir "$root"
 tar -C "$root" -xf "$base"
 
@@ -118,7 +132,8 @@ git -C "$source_dir" bundle create --quiet "$root/source.bundle" HEAD
 chmod 644 "$root/source.bundle"
 
 echo "debian-root: Debian $release ($suite) from a fresh clone of $(git -C "$source_dir" rev-parse --short HEAD): ${commands//&&/then}" >&2
-rc=0
+# In the background, so that a signal to this script ends the run at once
+# (unshare itself ignores SIGINT and SIGTERM while it waits).
 unshare --mount --pid --fork --kill-child -- bash -c '
 set -e
 root=$1 cache=$2 results=$3
@@ -136,7 +151,11 @@ mount --bind "$results" "$root/mnt/results"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
 exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /prove.sh
-' bash "$root" "$cache" "$results" || rc=$?
+' bash "$root" "$cache" "$results" &
+namespaces=$!
+rc=0
+wait "$namespaces" || rc=$?
+namespaces=
 
 if [ "$rc" = 0 ]; then
   echo "debian-root: Debian $release passed; its logs: $results" >&2
