@@ -5,9 +5,11 @@
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
-# Building the download: the cross compilers and CMake, no Wine.
+# Building the download: the cross compilers and CMake, no Wine. CMake's
+# build tool is make, which comes only with its recommends, left out here.
 packages=(
   cmake
+  make
   g++-mingw-w64-i686
   g++-mingw-w64-x86-64
   strip-nondeterminism

@@ -76,8 +76,8 @@ size_t gdi_objects_in_use() {
 
 // The bytes allocated from this process's heaps and not freed: every busy
 // block of every heap, the C runtime's included. A leaked allocation stays
-// counted to the byte, where committed memory only moves by pages and heap
-// segments.
+// counted to the byte (Wine 10 counts small blocks by the groups it carves
+// them from), where committed memory only moves by pages and heap segments.
 size_t heap_bytes_in_use() {
   // Where the process has more heaps than the list holds, it grows to
   // their number and they are asked for again.
