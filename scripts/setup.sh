@@ -7,7 +7,8 @@
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
-# Building the download: the cross compilers and CMake, no Wine.
+# Building the download: the cross compilers and CMake, no Wine. CMake's
+# build tool is make, which comes only with its recommends, left out here.
 packages=(
   cmake
   make

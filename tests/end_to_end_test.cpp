@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -173,7 +174,7 @@ TEST_F(RunningProgram, EscapeLeavesItOpenAndSampling) {
   EXPECT_TRUE(readoutChangesWithin(1));
 }
 
-enum class Sampling { Idle, Running };
+enum class Sampling : std::uint8_t { Idle, Running };
 
 class Closing : public RunningProgram,
                 public ::testing::WithParamInterface<Sampling> {

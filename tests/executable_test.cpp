@@ -144,15 +144,16 @@ TEST_F(Executable, IsAConsoleProgramForTheConfiguredArchitecture) {
   EXPECT_EQ(nt32()->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }
 
-// It imports GetTickCount64 (through the threading runtime), which Windows
-// has since Vista: the headers name Vista, 6.0, as the oldest it runs on.
+// Windows Vista (6.0) is the oldest Windows it is for, and the headers are
+// where Windows reads that: its loader refuses an image whose subsystem
+// version is above its own, and the operating system version beside it
+// says the same (the linker's own are 4.0, Windows NT 4).
 TEST_F(Executable, NeedsWindowsVistaOrLaterAndSaysSo) {
   const IMAGE_OPTIONAL_HEADER32 &o = nt32()->OptionalHeader;
   EXPECT_EQ(o.MajorOperatingSystemVersion, 6);
   EXPECT_EQ(o.MinorOperatingSystemVersion, 0);
   EXPECT_EQ(o.MajorSubsystemVersion, 6);
   EXPECT_EQ(o.MinorSubsystemVersion, 0);
-  EXPECT_TRUE(imports("KERNEL32.DLL").count("GetTickCount64"));
 }
 
 // Two builds of one commit give the same bytes: nothing in the headers

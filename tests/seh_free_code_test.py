@@ -9,10 +9,11 @@ the list that starts at offset 0 of its thread's information block, the
 address fs:0; every compiler and the MinGW-w64 headers' __try1 do it with
 an fs-relative access to offset 0. So every instruction of the image's
 code that uses the fs segment is read from its disassembly, and each must
-be at a fixed offset other than 0 (the code is what the linker's MAP of the
-image places before the tables it appends to the code section, its
-constructor list first, as their bytes are no instructions). An access at an offset the code
-computes (fs:(%eax)) fails too, as it could be 0. Where the code loads the
+be at a fixed offset other than 0. The code is what the linker's MAP of the
+image lists as code in the code section: the linker puts tables there too
+(constructor lists, C++ exception tables; where, depends on the linker's
+version), and their bytes are no instructions. An access at an offset the
+code computes (fs:(%eax)) fails too, as it could be 0. Where the code loads the
 block's own address (fs:0x18, what NtCurrentTeb() reads) into a register,
 the instructions that follow may use that register only at a non-zero
 offset, until it is overwritten or the code branches. Code that carried the
@@ -52,23 +53,64 @@ def number(text):
     return int(text, 0) if text else 0
 
 
-def code_range(map_file):
-    """Where the code section starts and where its code ends."""
+# The code section's parts that are code, by their names in the map; any
+# other part (.ctors, .gcc_except_table, a LONG of a list ...) is data.
+CODE = re.compile(r"^\.(text|init|fini)([.$].*)?$")
+# A part's place: its address and size, and what it comes from.
+PLACED = re.compile(r"^\s+0x(?P<address>[0-9a-f]+)\s+0x(?P<size>[0-9a-f]+)\b")
+
+
+def code_ranges(map_file):
+    """The code section's ranges of code, and how many of its bytes are
+    data: each part in turn, as "NAME 0xADDRESS 0xSIZE FILE" (the place on
+    the next line after a long name), padding ("*fill*") joining the code
+    around it; a "*(pattern)" line is no part, and a part with no name (LONG
+    0x0) is data."""
     with open(map_file, encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    start = re.search(r"^\.text\s+0x([0-9a-f]+)", text, re.M)
-    end = re.search(r"^\s+0x([0-9a-f]+)\s+_*CTOR_LIST__ = \.", text, re.M)
-    if not start or not end:
-        sys.exit(f"no code section or constructor list in {map_file}")
-    return int(start[1], 16), int(end[1], 16)
+        lines = f.read().splitlines()
+    first = next((i for i, line in enumerate(lines)
+                  if re.match(r"^\.text\s+0x", line)), None)
+    if first is None:
+        sys.exit(f"no code section in {map_file}")
+    ranges, data, name, joinable = [], 0, None, False
+    for line in lines[first + 1:]:
+        if re.match(r"^\S", line):
+            break  # the next output section
+        named = re.match(r"^ (?P<name>(?!\*\()\S+)(?P<rest>.*)$", line)
+        if named:
+            name, line = named["name"], named["rest"]
+        placed = PLACED.match(line)
+        if not placed:
+            if not named:
+                name = None
+            continue
+        begin = int(placed["address"], 16)
+        end = begin + int(placed["size"], 16)
+        if name == "*fill*":
+            pass
+        elif name and CODE.match(name):
+            if joinable:
+                ranges[-1] = (ranges[-1][0], end)
+            else:
+                ranges.append((begin, end))
+            joinable = True
+        else:
+            data += end - begin
+            joinable = False
+        name = None
+    if not ranges:
+        sys.exit(f"no code in {map_file}'s code section")
+    return [(b, e) for b, e in ranges if e > b], data
 
 
 def main(objdump, image, map_file):
-    start, end = code_range(map_file)
-    listing = subprocess.run(
-        [objdump, "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
-         f"--stop-address={end:#x}", image],
-        check=True, capture_output=True, text=True).stdout
+    ranges, data = code_ranges(map_file)
+    listing = ""
+    for start, end in ranges:
+        listing += subprocess.run(
+            [objdump, "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
+             f"--stop-address={end:#x}", image],
+            check=True, capture_output=True, text=True).stdout
     # GNU objdump says pei-i386, LLVM's coff-i386.
     if not re.search(r"file format (pei|coff)-i386", listing):
         sys.exit(f"{image} is not a 32-bit Windows image:\n{listing[:300]}")
@@ -119,8 +161,9 @@ def main(objdump, image, map_file):
 
     if count < 1000:
         sys.exit(f"only {count} instructions disassembled from {image}")
-    print(f"{count} instructions from {start:#x} to {end:#x}, "
-          f"{len(seen)} fs-relative:")
+    spans = ", ".join(f"{b:#x} to {e:#x}" for b, e in ranges)
+    print(f"{count} instructions from {spans} ({data} bytes of tables in the "
+          f"code section left out), {len(seen)} fs-relative:")
     for s in seen:
         print(f"  {s}")
     if faults:

@@ -6,9 +6,16 @@
 #include <winternl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// Wine's ntdll exports its version; Windows' does not.
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+}
 
 // Wine's GDI handle table for this process: 0x10000 entries of 24 bytes,
 // the object's type in byte 14 (0 while the entry is free). The PEB points
@@ -42,9 +49,14 @@ const BYTE *gdi_handle_table() {
   return table;
 }
 
-// The GDI objects of this process that are alive: the entries in use of its
-// handle table. (Wine's GetGuiResources always answers 0.)
+// The GDI objects of this process that are alive: as Windows counts them,
+// and under Wine the entries in use of its handle table (Wine 8's and 10's
+// GetGuiResources answer 0, the call not implemented; the table's offsets
+// mean something else on Windows).
 size_t gdi_objects_in_use() {
+  if (!under_wine()) {
+    return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  }
   const BYTE *table = gdi_handle_table();
   if (table == NULL) {
     ADD_FAILURE() << "no GDI handle table found";
@@ -64,8 +76,8 @@ size_t gdi_objects_in_use() {
 
 // The bytes allocated from this process's heaps and not freed: every busy
 // block of every heap, the C runtime's included. A leaked allocation stays
-// counted to the byte, where committed memory only moves by pages and heap
-// segments.
+// counted to the byte (Wine 10 counts small blocks by the groups it carves
+// them from), where committed memory only moves by pages and heap segments.
 size_t heap_bytes_in_use() {
   // Where the process has more heaps than the list holds, it grows to
   // their number and they are asked for again.
@@ -164,23 +176,40 @@ TEST_F(Soak, TheGdiCountSeesAPaintThatLeaksADcAndABitmap) {
   EXPECT_EQ(gdi_objects_in_use(), before);
 }
 
+// Wine 10's heaps, once one has served many blocks of a size, serve that
+// size from groups of blocks that are busy blocks of their own (the
+// low-fragmentation heap), and keep some emptied groups for reuse: the
+// first such blocks freed, the count stays tens of KB above where it was
+// (Wine 8's heaps come back to the byte). Made and freed again, the same
+// blocks leave it where the first ones did. So the count starts here after
+// a round of them, as the soak's counts start after ticks of warm-up.
 TEST_F(Soak, TheHeapCountSeesSixteenBytesLeakedPerTick) {
-  std::vector<void *> leaked;
-  leaked.reserve(kTicksPerPart);
+  std::vector<void *> leaked(kTicksPerPart);
+  const auto leak = [&leaked] {
+    for (void *&p : leaked) {
+      p = std::malloc(16);
+    }
+  };
+  const auto release = [&leaked] {
+    for (void *p : leaked) {
+      std::free(p);
+    }
+  };
+  const size_t first = heap_bytes_in_use();
+  leak();
+  release();
   const size_t before = heap_bytes_in_use();
-  for (int i = 0; i < kTicksPerPart; i++) {
-    leaked.push_back(std::malloc(16));
-  }
+  leak();
   const size_t after = heap_bytes_in_use();
-  std::printf("  leaked blocks of 16 bytes, one per tick of a part: heap "
-              "bytes in use %zu -> %zu\n",
-              before, after);
+  release();
+  const size_t freed = heap_bytes_in_use();
+  std::printf("  blocks of 16 bytes, one per tick of a part, made and freed: "
+              "heap bytes in use %zu -> %zu; made again %zu, freed again "
+              "%zu\n",
+              first, before, after, freed);
   EXPECT_GE(after - before, 16u * kTicksPerPart);
   EXPECT_GT(after - before, kHeapSlack);
-  for (void *p : leaked) {
-    std::free(p);
-  }
-  EXPECT_EQ(heap_bytes_in_use(), before);
+  EXPECT_EQ(freed, before);
 }
 
 TEST_F(Soak, TheCommittedCountSeesCommittedPages) {
