@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs what building and testing the monitor needs, from Debian's packages:
 #   setup.sh            everything: the cross compilers, Wine, the test rig
-#   setup.sh package    only what the Windows download needs
+#   setup.sh package    only what the Windows download needs, and its signing
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
-# Building the download: the cross compilers and CMake, no Wine.
+# Building the download: the cross compilers and CMake, no Wine; and
+# signing it (scripts/package.sh --sign).
 packages=(
   cmake
   g++-mingw-w64-i686
   g++-mingw-w64-x86-64
   strip-nondeterminism
+  openssl
+  osslsigncode
 )
 if [ "${1:-}" != package ]; then
   packages+=(
