@@ -123,6 +123,7 @@ if [ -n "$key" ]; then
       timeout "$signing_seconds" osslsigncode sign -pkcs12 "$key" \
         -readpass "$secrets/password" -h sha256 -n "Minha Tela" "$@" \
         -in "$program" -out "$signed" >"$secrets/sign.log" 2>&1 || {
+        [ $? != 124 ] || echo "no answer within $signing_seconds s" >>"$secrets/sign.log"
         rm -f "$signed"
         sed 's/^/  /' "$secrets/sign.log" >&2
         return 1
