@@ -34,7 +34,7 @@ fail() {
   exit 1
 }
 
-key= timestamp=
+key='' timestamp=''
 while [ $# -gt 0 ]; do
   case $1 in
   --sign | --timestamp)
@@ -50,8 +50,9 @@ done
 # All is checked before anything is built or removed: a key that does not
 # open leaves the package folders as they were.
 if [ -n "$key" ]; then
-  [ -f "$key" ] && [ -r "$key" ] ||
+  if [ ! -f "$key" ] || [ ! -r "$key" ]; then
     fail "no key file $key: --sign names a PKCS#12 file (.p12 or .pfx) with the certificate, its chain and the key"
+  fi
   key=$(realpath -- "$key")
   [ -n "${SIGN_PASSWORD:-}" ] ||
     fail "SIGN_PASSWORD is not set: it holds the password of $key"
@@ -108,7 +109,7 @@ done
 if [ -n "$key" ]; then
   # A time-stamp server that takes the connection and never answers would
   # hold osslsigncode for good.
-  signing_seconds=60
+  stamping_seconds=60
   if [ -z "$timestamp" ]; then
     dated="with no time stamp: no --timestamp URL was given"
   else
@@ -118,23 +119,28 @@ if [ -n "$key" ]; then
   for arch in "${archs[@]}"; do
     program=build/package-"$arch"/bin/MinhaTela.exe
     signed=build/package-"$arch"/signed/MinhaTela.exe
-    sign() {
+    osslsigncode sign -pkcs12 "$key" -readpass "$secrets/password" \
+      -h sha256 -n "Minha Tela" -in "$program" -out "$signed" \
+      >"$secrets/osslsigncode.log" 2>&1 || {
       rm -f "$signed"
-      timeout "$signing_seconds" osslsigncode sign -pkcs12 "$key" \
-        -readpass "$secrets/password" -h sha256 -n "Minha Tela" "$@" \
-        -in "$program" -out "$signed" >"$secrets/sign.log" 2>&1 || {
-        [ $? != 124 ] || echo "no answer within $signing_seconds s" >>"$secrets/sign.log"
-        rm -f "$signed"
-        sed 's/^/  /' "$secrets/sign.log" >&2
-        return 1
-      }
+      sed 's/^/  /' "$secrets/osslsigncode.log" >&2
+      fail "osslsigncode could not sign $program with $key (above)"
     }
-    if [ -n "$timestamp" ] && ! sign -ts "$timestamp"; then
-      echo "package.sh: the time-stamp server $timestamp gave no time stamp (above): signing without one." >&2
-      dated="with NO time stamp: the server $timestamp gave none"
-      timestamp=
+    # The time stamp countersigns the signature, which stays as it is
+    # where the server gives none.
+    if [ -n "$timestamp" ]; then
+      if timeout "$stamping_seconds" osslsigncode add -ts "$timestamp" -h sha256 \
+        -in "$signed" -out "$signed.dated" >"$secrets/osslsigncode.log" 2>&1; then
+        mv "$signed.dated" "$signed"
+      else
+        [ $? != 124 ] || echo "no answer within $stamping_seconds s" >>"$secrets/osslsigncode.log"
+        rm -f "$signed.dated"
+        sed 's/^/  /' "$secrets/osslsigncode.log" >&2
+        echo "package.sh: the time-stamp server $timestamp gave no time stamp (above): signed without one." >&2
+        dated="with NO time stamp: the server $timestamp gave none"
+        timestamp=
+      fi
     fi
-    [ -e "$signed" ] || sign || fail "osslsigncode could not sign $program with $key (above)"
     osslsigncode remove-signature -in "$signed" -out "$secrets/unsigned.exe" >/dev/null
     cmp -s "$secrets/unsigned.exe" "$program" || {
       rm -f "$signed"

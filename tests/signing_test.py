@@ -272,7 +272,7 @@ class SignedDownload(unittest.TestCase):
                               text)
                 self.assertIn("osslsigncode remove-signature", text)
                 self.assertNotIn("not signed", text)
-        self.assertIn(f"signed as CN = Minha Tela test signer",
+        self.assertIn("signed as CN = Minha Tela test signer",
                       self.signing.stdout)
 
     def test_the_signed_programs_verify_as_sha256_by_the_signer(self):
@@ -323,7 +323,8 @@ class SignedDownload(unittest.TestCase):
 
     def test_the_password_is_on_no_command_line_and_in_no_output(self):
         tools = {line.split()[0] for line in self.command_lines}
-        self.assertEqual(tools, {"sign", "remove-signature", "pkcs12", "x509"})
+        self.assertEqual(tools, {"sign", "add", "remove-signature", "pkcs12",
+                                 "x509"})
         for line in self.command_lines:
             self.assertNotIn(PASSWORD, line)
         self.assertNotIn(PASSWORD, self.signing.stdout + self.signing.stderr)
