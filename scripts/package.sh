@@ -85,7 +85,7 @@ if [ -n "$key" ]; then
   cp "$secrets/password" "$secrets/password.out"
   keys=$(pkcs12 -nocerts -passout "file:$secrets/password.out" | grep -c 'BEGIN .*PRIVATE KEY' || true)
   [ "$keys" -ge 1 ] || fail "$key holds no private key: it must hold the key along with the certificate"
-  subject=$(pkcs12 -nokeys -clcerts | openssl x509 -noout -subject 2>/dev/null || true)
+  subject=$(pkcs12 -nokeys -clcerts | openssl x509 -noout -subject -nameopt compat 2>/dev/null || true)
   subject=${subject#subject=}
   echo "signing as ${subject:-the certificate of $key}"
 fi

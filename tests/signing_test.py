@@ -272,7 +272,7 @@ class SignedDownload(unittest.TestCase):
                               text)
                 self.assertIn("osslsigncode remove-signature", text)
                 self.assertNotIn("not signed", text)
-        self.assertIn("signed as CN = Minha Tela test signer",
+        self.assertIn(f"signed as {SIGNER}, with a time stamp from",
                       self.signing.stdout)
 
     def test_the_signed_programs_verify_as_sha256_by_the_signer(self):
