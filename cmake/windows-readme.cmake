@@ -53,18 +53,19 @@ of that commit, the one command
 builds the unsigned ZIPs again, byte for byte, and prints the commit and
 the SHA-256 sums of the two ZIPs and of the MinhaTela.exe in each. (It
 installs the cross compilers it needs from Debian's packages.) The
-signature itself holds the moment of signing and cannot be made again,
-but removed, with Debian's osslsigncode,
+signature holds the moment of signing, and is not made again; removed,
+as Debian's osslsigncode does it,
 
   osslsigncode remove-signature -in MinhaTela.exe -out unsigned.exe
 
-it leaves unsigned.exe, the unsigned MinhaTela.exe byte for byte, whose
-sum is the one to compare.]=])
+it leaves the unsigned MinhaTela.exe, byte for byte: unsigned.exe's sum
+is the one to compare.]=])
   endif()
   string(CONFIGURE "${note}" MINHATELA_SOURCE_NOTE @ONLY)
 
-  # Each fills the lines of its placeholder, which in the unsigned read-me
-  # are those of no signature: the unsigned ZIP keeps its bytes.
+  # What it says of a signature. The unsigned read-me's words are the same
+  # with or without signing in the sources (its check is the empty line of
+  # its placeholder): the unsigned ZIP's bytes do not depend on it.
   if(ARG_SIGNED)
     set(MINHATELA_SIGNATURE_NOTE [=[
 MinhaTela.exe is signed (Authenticode; "Checking the download" below
