@@ -242,8 +242,9 @@ class SignedDownload(unittest.TestCase):
         cls.authority.shutdown()
         cls.authority.server_close()
 
-    def signed_program(self, arch, name="MinhaTela.exe"):
-        path = os.path.join(WORK, f"{arch}-{name}")
+    def signed_program(self, arch):
+        """A fresh copy of the signed executable of the ZIP for `arch`."""
+        path = os.path.join(WORK, f"{arch}-MinhaTela.exe")
         with open(path, "wb") as f:
             f.write(member(self.signed_zips[arch], "MinhaTela.exe")[0])
         return path
