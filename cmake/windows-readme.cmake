@@ -2,10 +2,16 @@
 # text with Windows line endings, so that Notepad shows its lines. It names
 # the commit the ZIP is built from and the command that builds the same
 # bytes again, or says why no command can. No time and no path in it.
-#   windows_readme(OUTPUT)  writes it from docs/windows-readme.txt.in, with
-#                           MINHATELA_BITS, MINHATELA_ZIP and the variables
-#                           of source_commit() (cmake/source-commit.cmake)
-function(windows_readme output)
+# The signed ZIP's (scripts/package.sh --sign) also says how to check the
+# executable's signature on Windows, and how to get back from it the
+# executable that a command builds again.
+#   windows_readme(OUTPUT ZIP [SIGNED])
+#       writes it from docs/windows-readme.txt.in for the ZIP of that name,
+#       with MINHATELA_BITS and the variables of source_commit()
+#       (cmake/source-commit.cmake)
+function(windows_readme output zip)
+  cmake_parse_arguments(ARG SIGNED "" "" ${ARGN})
+  set(MINHATELA_ZIP ${zip})
   set(MINHATELA_TITLE
       "Minha Tela ${PROJECT_VERSION} for Windows (${MINHATELA_BITS}-bit)")
   string(LENGTH "${MINHATELA_TITLE}" length)
@@ -23,7 +29,7 @@ Built from the sources of commit
 with changes that were never committed (the "dirty" in the ZIP's name).
 No commit holds those sources, so no command builds these bytes again
 from one.]=])
-  else()
+  elseif(NOT ARG_SIGNED)
     set(note [=[
 Built from commit
   @MINHATELA_COMMIT@
@@ -35,8 +41,57 @@ of that commit, the one command
 builds this ZIP and the other one again, byte for byte, and prints the
 commit and the two ZIPs' SHA-256 sums, to compare with the download's.
 (It installs the cross compilers it needs from Debian's packages.)]=])
+  else()
+    set(note [=[
+Built from commit
+  @MINHATELA_COMMIT@
+of Minha Tela's sources, reproducibly: on Debian 12, in a git checkout
+of that commit, the one command
+
+  scripts/package.sh
+
+builds the unsigned ZIPs again, byte for byte, and prints the commit and
+the SHA-256 sums of the two ZIPs and of the MinhaTela.exe in each. (It
+installs the cross compilers it needs from Debian's packages.) The
+signature holds the moment of signing, and is not made again; removed,
+as Debian's osslsigncode does it,
+
+  osslsigncode remove-signature -in MinhaTela.exe -out unsigned.exe
+
+it leaves the unsigned MinhaTela.exe, byte for byte: unsigned.exe's sum
+is the one to compare.]=])
   endif()
   string(CONFIGURE "${note}" MINHATELA_SOURCE_NOTE @ONLY)
+
+  # What it says of a signature. The unsigned read-me's words are the same
+  # with or without signing in the sources (its check is the empty line of
+  # its placeholder): the unsigned ZIP's bytes do not depend on it.
+  if(ARG_SIGNED)
+    set(MINHATELA_SIGNATURE_NOTE [=[
+MinhaTela.exe is signed (Authenticode; "Checking the download" below
+says how to check it), so Windows names its publisher when it asks
+before the first start. Windows' SmartScreen may still warn ("Windows
+protected your PC") while the certificate is new to it: "More info"
+shows the publisher, and "Run anyway" starts the program.]=])
+    set(MINHATELA_SIGNATURE_CHECK [=[
+
+Then check the signature of MinhaTela.exe, once unzipped. In Explorer:
+right-click it, "Properties", the "Digital Signatures" tab; select the
+signer and press "Details": it must say "This digital signature is OK",
+and name the publisher. Or in PowerShell, in the program's folder:
+
+  Get-AuthenticodeSignature .\MinhaTela.exe | Format-List
+
+Status must be Valid: the file is as it was signed, by a certificate
+that Windows trusts. SignerCertificate names the publisher, and
+TimeStamperCertificate the authority that dated the signature.
+]=])
+  else()
+    set(MINHATELA_SIGNATURE_NOTE [=[
+The program is not signed, so Windows may warn before its first start
+("Windows protected your PC"); "More info", then "Run anyway" starts it.]=])
+    set(MINHATELA_SIGNATURE_CHECK "")
+  endif()
   file(READ ${PROJECT_SOURCE_DIR}/docs/windows-readme.txt.in text)
   string(CONFIGURE "${text}" text @ONLY)
   # Every line, those of the note too, ends in CR LF.

@@ -1,30 +1,171 @@
 #!/usr/bin/env bash
 # Builds the Windows download, one ZIP per architecture, named after the
-# version and the commit, and prints the commit and the ZIPs' SHA-256 sums.
-# Needs only the cross compilers (no Wine); the same commit gives the same
-# bytes on any machine (scripts/reproducible.sh checks it). The commit is
-# the checkout's HEAD ("-dirty" with uncommitted changes), or else the one
-# in the file COMMIT (see cmake/source-commit.cmake).
+# version and the commit, and prints the commit and the SHA-256 sums of the
+# ZIPs and of the executables in them. Needs only the cross compilers (no
+# Wine); the same commit gives the same bytes on any machine
+# (scripts/reproducible.sh checks it). The commit is the checkout's HEAD
+# ("-dirty" with uncommitted changes), or else the one in the file COMMIT
+# (see cmake/source-commit.cmake).
+#
+# With --sign it also makes a signed ZIP of each, named "...-signed.zip":
+# the same executable with an Authenticode signature (SHA-256) by the
+# certificate and key of a PKCS#12 file, whose password it takes from the
+# environment variable SIGN_PASSWORD, and a read-me that says how to check
+# it. The signature's removal gives back the unsigned executable byte for
+# byte, which is checked here for each.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/package.sh [--sign FILE.p12 [--timestamp URL]]
+  Builds the unsigned ZIPs for 32-bit and 64-bit Windows, and prints the
+  commit they are built from and their sums and their executables' sums.
+  --sign FILE.p12   also signs each MinhaTela.exe (Authenticode, SHA-256)
+                    with the certificate, its chain and the key in the
+                    PKCS#12 file, whose password is in the environment
+                    variable SIGN_PASSWORD, and makes a signed ZIP of each
+  --timestamp URL   the RFC 3161 time-stamp server that dates the
+                    signatures (without one, a signature is valid only
+                    while its certificate is)
+EOF
+}
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+key='' timestamp=''
+while [ $# -gt 0 ]; do
+  case $1 in
+  --sign | --timestamp)
+    [ $# -ge 2 ] || { usage >&2; exit 2; }
+    if [ "$1" = --sign ]; then key=$2; else timestamp=$2; fi
+    shift 2
+    ;;
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+  esac
+done
+[ -n "$key" ] || [ -z "$timestamp" ] || fail "--timestamp dates signatures: it needs --sign FILE.p12"
+# All is checked before anything is built or removed: a key that does not
+# open leaves the package folders as they were.
+if [ -n "$key" ]; then
+  if [ ! -f "$key" ] || [ ! -r "$key" ]; then
+    fail "no key file $key: --sign names a PKCS#12 file (.p12 or .pfx) with the certificate, its chain and the key"
+  fi
+  key=$(realpath -- "$key")
+  [ -n "${SIGN_PASSWORD:-}" ] ||
+    fail "SIGN_PASSWORD is not set: it holds the password of $key"
+fi
+
 cd "$(dirname "$0")/.."
 scripts/setup.sh package
+
+# The password goes to the tools in a file only the user can read, never
+# on a command line (which any user sees) nor into a log, and is gone when
+# this script ends.
+if [ -n "$key" ]; then
+  secrets=$(mktemp -d "${TMPDIR:-/tmp}/package-sign.XXXXXX")
+  trap 'rm -rf "$secrets"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  (umask 077 && printf '%s' "$SIGN_PASSWORD" >"$secrets/password")
+  unset SIGN_PASSWORD
+  # OpenSSL 3 reads a file of the older ciphers (RC2, 3DES, as older
+  # Windows exports) only with its legacy provider; osslsigncode loads it
+  # itself.
+  pkcs12() {
+    openssl pkcs12 -in "$key" -passin "file:$secrets/password" "$@" 2>"$secrets/openssl.log" ||
+      openssl pkcs12 -legacy -in "$key" -passin "file:$secrets/password" "$@" 2>>"$secrets/openssl.log"
+  }
+  pkcs12 -noout ||
+    fail "cannot open $key with the password in SIGN_PASSWORD: a wrong password, or not a PKCS#12 file ($(head -n 1 "$secrets/openssl.log"))"
+  # The key, to count it, leaves openssl encrypted again with the password
+  # (from a file of its own: openssl reads the output's from a second line).
+  cp "$secrets/password" "$secrets/password.out"
+  keys=$(pkcs12 -nocerts -passout "file:$secrets/password.out" | grep -c 'BEGIN .*PRIVATE KEY' || true)
+  [ "$keys" -ge 1 ] || fail "$key holds no private key: it must hold the key along with the certificate"
+  subject=$(pkcs12 -nokeys -clcerts | openssl x509 -noout -subject -nameopt compat 2>/dev/null || true)
+  subject=${subject#subject=}
+  echo "signing as ${subject:-the certificate of $key}"
+fi
+
 # The archives' file times are the commit's. The build itself does not get
 # the variable (Debian's linker would stamp it in): its bytes must not
 # depend on any time.
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
 unset SOURCE_DATE_EPOCH
-packages=()
-for arch in win32 win64; do
+archs=(win32 win64)
+packages=() programs=()
+for arch in "${archs[@]}"; do
   cmake --preset "$arch-package" >/dev/null
   cmake --build --preset "$arch-package" -j "$(nproc)" >/dev/null
-  rm -f build/package-"$arch"/MinhaTela-*.zip
+  rm -f build/package-"$arch"/MinhaTela-*.zip build/package-"$arch"/signed/MinhaTela.exe
   SOURCE_DATE_EPOCH=$epoch cpack --preset "$arch-package" >/dev/null
   packages+=(build/package-"$arch"/MinhaTela-*-"$arch".zip)
+  programs+=(build/package-"$arch"/bin/MinhaTela.exe)
 done
+
+if [ -n "$key" ]; then
+  # A time-stamp server that takes the connection and never answers would
+  # hold osslsigncode for good.
+  stamping_seconds=60
+  if [ -z "$timestamp" ]; then
+    dated="with no time stamp: no --timestamp URL was given"
+  else
+    dated="with a time stamp from $timestamp"
+  fi
+  signed_packages=()
+  for arch in "${archs[@]}"; do
+    program=build/package-"$arch"/bin/MinhaTela.exe
+    signed=build/package-"$arch"/signed/MinhaTela.exe
+    osslsigncode sign -pkcs12 "$key" -readpass "$secrets/password" \
+      -h sha256 -n "Minha Tela" -in "$program" -out "$signed" \
+      >"$secrets/osslsigncode.log" 2>&1 || {
+      rm -f "$signed"
+      sed 's/^/  /' "$secrets/osslsigncode.log" >&2
+      fail "osslsigncode could not sign $program with $key (above)"
+    }
+    # The time stamp countersigns the signature, which stays as it is
+    # where the server gives none.
+    if [ -n "$timestamp" ]; then
+      if timeout "$stamping_seconds" osslsigncode add -ts "$timestamp" -h sha256 \
+        -in "$signed" -out "$signed.dated" >"$secrets/osslsigncode.log" 2>&1; then
+        mv "$signed.dated" "$signed"
+      else
+        [ $? != 124 ] || echo "no answer within $stamping_seconds s" >>"$secrets/osslsigncode.log"
+        rm -f "$signed.dated"
+        sed 's/^/  /' "$secrets/osslsigncode.log" >&2
+        echo "package.sh: the time-stamp server $timestamp gave no time stamp (above): signed without one." >&2
+        dated="with NO time stamp: the server $timestamp gave none"
+        timestamp=
+      fi
+    fi
+    osslsigncode remove-signature -in "$signed" -out "$secrets/unsigned.exe" >/dev/null
+    cmp -s "$secrets/unsigned.exe" "$program" || {
+      rm -f "$signed"
+      fail "$signed, its signature removed, is not $program byte for byte"
+    }
+    rm -f "$secrets/unsigned.exe"
+  done
+  [ -n "$timestamp" ] ||
+    echo "package.sh: the signatures have no time stamp: they are valid only while the certificate is." >&2
+  # The signed ZIPs are packed once every executable is signed: a failure
+  # above leaves none.
+  for arch in "${archs[@]}"; do
+    (cd build/package-"$arch" && SOURCE_DATE_EPOCH=$epoch cpack --config CPackSignedConfig.cmake >/dev/null)
+    signed_packages+=(build/package-"$arch"/MinhaTela-*-"$arch"-signed.zip)
+  done
+fi
+
 commit=$(cat build/package-win32/COMMIT)
 case $commit in
 unknown) echo "built from sources of unknown commit" ;;
 *-dirty) echo "built from commit ${commit%-dirty} with uncommitted changes (no commit rebuilds them)" ;;
 *) echo "built from commit $commit" ;;
 esac
-sha256sum "${packages[@]}"
+sha256sum "${packages[@]}" "${programs[@]}"
+if [ -n "$key" ]; then
+  echo "signed as ${subject:-the certificate of $key}, $dated"
+  sha256sum "${signed_packages[@]}"
+fi

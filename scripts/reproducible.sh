@@ -2,7 +2,10 @@
 # Shows that the download is reproducible: the sources are copied to two
 # folders at different paths, each builds the packages with the README's
 # command, one after the other, and every executable and ZIP must match
-# byte for byte. Prints the sums; exits non-zero on any difference.
+# byte for byte. Prints the sums; exits non-zero on any difference. These
+# are the unsigned ones (a signature holds the moment it was made): a
+# signed executable gives back its unsigned one when its signature is
+# removed, which scripts/package.sh --sign checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs what building and testing the monitor needs, from Debian's packages:
 #   setup.sh            everything: the cross compilers, Wine, the test rig
-#   setup.sh package    only what the Windows download needs
+#   setup.sh package    only what the Windows download needs, and its signing
 #   setup.sh roots      only what proving the commands in bare Debian
 #                       roots needs (scripts/debian-root.sh)
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
-# Building the download: the cross compilers and CMake, no Wine. CMake's
-# build tool is make, which comes only with its recommends, left out here.
+# Building the download: the cross compilers and CMake, no Wine; and
+# signing it (scripts/package.sh --sign). CMake's build tool is make, which
+# comes only with its recommends, left out here.
 packages=(
   cmake
   make
   g++-mingw-w64-i686
   g++-mingw-w64-x86-64
   strip-nondeterminism
+  openssl
+  osslsigncode
 )
 if [ "${1:-}" = roots ]; then
   packages=(mmdebstrap)

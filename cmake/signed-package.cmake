@@ -1,0 +1,18 @@
+# Run by CPack for the signed ZIP (CPackSignedConfig.cmake in the build
+# folder), once it has staged the unsigned one's files: the executable
+# that scripts/package.sh --sign has signed, and the signed ZIP's read-me,
+# take the place of the unsigned ones, with their permissions.
+set(executable PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+               GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(text PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(files MinhaTela.exe README.txt)
+set(kinds executable text)
+foreach(file kind IN ZIP_LISTS files kinds)
+  set(signed ${MINHATELA_SIGNED_DIR}/${file})
+  if(NOT EXISTS ${signed})
+    message(FATAL_ERROR "No ${signed}: the signed ZIP is made by "
+                        "scripts/package.sh --sign")
+  endif()
+  file(COPY_FILE ${signed} ${CPACK_TEMPORARY_DIRECTORY}/${file})
+  file(CHMOD ${CPACK_TEMPORARY_DIRECTORY}/${file} ${${kind}})
+endforeach()
