@@ -9,8 +9,31 @@
 #       writes it from docs/windows-readme.txt.in for the ZIP of that name,
 #       with MINHATELA_BITS and the variables of source_commit()
 #       (cmake/source-commit.cmake)
+# The system whose compilers build the download, as the read-me names it:
+# each Debian release builds its own bytes (its GCC and MinGW-w64 differ),
+# so a command builds the same ones again only on the same release.
+#   built_on(VARIABLE)   "Debian 13", or another system's name
+function(built_on variable)
+  set(name "the same system as this one")
+  if(EXISTS /etc/os-release)
+    file(STRINGS /etc/os-release id REGEX "^ID=")
+    file(STRINGS /etc/os-release version REGEX "^VERSION_ID=")
+    file(STRINGS /etc/os-release pretty REGEX "^PRETTY_NAME=")
+    string(REGEX REPLACE "^[A-Z_]+=\"?([^\"]*)\"?$" "\\1" id "${id}")
+    string(REGEX REPLACE "^[A-Z_]+=\"?([^\"]*)\"?$" "\\1" version "${version}")
+    string(REGEX REPLACE "^[A-Z_]+=\"?([^\"]*)\"?$" "\\1" pretty "${pretty}")
+    if(id STREQUAL debian AND version)
+      set(name "Debian ${version}")
+    elseif(pretty)
+      set(name "${pretty}")
+    endif()
+  endif()
+  set(${variable} "${name}" PARENT_SCOPE)
+endfunction()
+
 function(windows_readme output zip)
   cmake_parse_arguments(ARG SIGNED "" "" ${ARGN})
+  built_on(MINHATELA_BUILT_ON)
   set(MINHATELA_ZIP ${zip})
   set(MINHATELA_TITLE
       "Minha Tela ${PROJECT_VERSION} for Windows (${MINHATELA_BITS}-bit)")
@@ -33,7 +56,8 @@ from one.]=])
     set(note [=[
 Built from commit
   @MINHATELA_COMMIT@
-of Minha Tela's sources, reproducibly: on Debian 12, in a git checkout
+of Minha Tela's sources, on @MINHATELA_BUILT_ON@, reproducibly: on that
+release (another one's compilers build other bytes), in a git checkout
 of that commit, the one command
 
   scripts/package.sh
@@ -45,7 +69,8 @@ commit and the two ZIPs' SHA-256 sums, to compare with the download's.
     set(note [=[
 Built from commit
   @MINHATELA_COMMIT@
-of Minha Tela's sources, reproducibly: on Debian 12, in a git checkout
+of Minha Tela's sources, on @MINHATELA_BUILT_ON@, reproducibly: on that
+release (another one's compilers build other bytes), in a git checkout
 of that commit, the one command
 
   scripts/package.sh

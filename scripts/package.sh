@@ -164,6 +164,14 @@ unknown) echo "built from sources of unknown commit" ;;
 *-dirty) echo "built from commit ${commit%-dirty} with uncommitted changes (no commit rebuilds them)" ;;
 *) echo "built from commit $commit" ;;
 esac
+# The published ZIPs are Debian 13's (docs/download.md): another release
+# builds other bytes.
+built_on=$(cat build/package-win32/BUILT_ON)
+if [ "$built_on" = "Debian 13" ]; then
+  echo "built on $built_on, as the published ZIPs are"
+else
+  echo "built on $built_on: the published ZIPs are Debian 13's, whose bytes differ"
+fi
 sha256sum "${packages[@]}" "${programs[@]}"
 if [ -n "$key" ]; then
   echo "signed as ${subject:-the certificate of $key}, $dated"
