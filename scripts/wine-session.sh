@@ -166,6 +166,10 @@ prepare_prefix() (
     wine_fonts=$(dpkg -L fonts-wine | grep -m1 '/fonts/.*\.ttf$')
     cp "$(dirname "$wine_fonts")"/* "$prefix/drive_c/windows/Fonts/"
     wineserver -w
+    # Files the prefix holds twice over (the side-by-side assemblies' copies
+    # of system32's, the data that the 32- and 64-bit folders share) become
+    # one, linked: 90 MB less, and Wine only reads them.
+    hardlink -c "$prefix/drive_c/windows" >/dev/null
     touch "$prefix/.booted"
   fi
   echo "$prefix"
