@@ -143,7 +143,7 @@ def close_from_the_system_menu(monitor):
 class Closing(unittest.TestCase):
     """Every way a user closes it ends the process with exit code 0."""
 
-    def close_and_check(self, how, sampling, locale):
+    def close_and_check(self, how, sampling, locale=None):
         monitor = Monitor(locale=locale)
         self.addCleanup(monitor.end)
         if sampling:
@@ -173,7 +173,8 @@ class Closing(unittest.TestCase):
             self.assertNotEqual(close_item(monitor),
                                 output("wine", probe(), "closeitem").strip())
             close_from_the_system_menu(monitor)
-        self.close_idle_and_sampling(close, PORTUGUESE)
+        # Once, sampling: the language is the menu's, whatever the dialog does.
+        self.close_and_check(close, True, PORTUGUESE)
 
     def test_wm_close(self):
         self.close_idle_and_sampling(lambda m: output("wine", probe(), "close"))
