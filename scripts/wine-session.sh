@@ -169,7 +169,7 @@ prepare_prefix() (
     # Files the prefix holds twice over (the side-by-side assemblies' copies
     # of system32's, the data that the 32- and 64-bit folders share) become
     # one, linked: 90 MB less, and Wine only reads them.
-    hardlink -c "$prefix/drive_c/windows" >/dev/null
+    hardlink -c "$prefix/drive_c/windows" >>"$prefix/logs/boot.log" 2>&1
     touch "$prefix/.booted"
   fi
   echo "$prefix"
