@@ -88,6 +88,12 @@ else()
   leave_out_test("wine_prefix and wine_sessions_reaped (Wine sessions of their own)")
 endif()
 
+# The locale every test runs in, whatever the host's: the tests read tools'
+# and Wine's texts as the C locale writes them, and Wine then speaks
+# English (a case of the black-box suite sets Brazilian Portuguese itself).
+# LANGUAGE would still choose the tools' messages.
+set(TEST_LOCALE LC_ALL=C.UTF-8 LANGUAGE=)
+
 # GoogleTest's own summary, for tests whose process must also exit with 0:
 # one that dies half-way (a smashed stack can end it with 0 under Wine)
 # prints none.
@@ -121,6 +127,7 @@ function(add_project_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(environment ${TEST_LOCALE} ${ARG_ENVIRONMENT})
   if(MINHATELA_TEST_PLATFORM STREQUAL windows)
     if(ARG_NEEDS_LINUX)
       leave_out_test("${ARG_NAME} (${ARG_WHY})")
@@ -143,7 +150,7 @@ function(add_project_test)
     add_test(NAME ${ARG_NAME} COMMAND ${program} ${ARG_COMMAND})
     set_tests_properties(${ARG_NAME} PROPERTIES
       LABELS "${ARG_LABELS}"
-      ENVIRONMENT "${ARG_ENVIRONMENT}"
+      ENVIRONMENT "${environment}"
       ${properties} ${ARG_PROPERTIES})
     return()
   endif()
@@ -178,6 +185,6 @@ function(add_project_test)
   set_tests_properties(${ARG_NAME} PROPERTIES
     TIMEOUT ${ctest_timeout}
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "${ARG_ENVIRONMENT}"
+    ENVIRONMENT "${environment}"
     ${properties} ${ARG_PROPERTIES})
 endfunction()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds one preset:
-#   build.sh [PRESET]     (default: win32)
+# Installs what is missing, then configures and builds one preset, all its
+# targets or those named:
+#   build.sh [PRESET [TARGET...]]     (default: win32, all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-win32}
+shift $(($# > 0))
 scripts/setup.sh
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
+cmake --build --preset "$preset" -j "$(nproc)" ${1:+--target "$@"}

@@ -12,8 +12,16 @@ prefix. It runs the 32-bit build's tests but those labelled soak, bench,
 desktop and rig, which no mutant below needs. It takes about eight minutes
 on 15 cores; run it after changing the program or a test, before the change
 lands.
+
+Each mutant's build and test output is kept in build/mutants/results/
+NAME.log, and its CTest run's JUnit file in NAME.xml. A mutant is killed by
+the tests that failed on it, as that file lists them; a run that fails
+with none listed is an error. Where every one of them ran past its time,
+the tests run once more (NAME.again.log and .xml), and the mutant counts as
+killed only if they fail again. The table says how each mutant died.
 """
 
+import glob
 import os
 import re
 import shutil
@@ -21,10 +29,15 @@ import subprocess
 import sys
 import threading
 
+import ctest_results
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build", "mutants")
 SOURCE = "src/main.cpp"
+RESULTS = os.path.join(WORK, "results")
 EXCLUDED_LABELS = "^(soak|bench|desktop|rig)$"
+# What a session says when it stops a test that ran past its time.
+SESSION_TIMEOUT = re.compile(r"^wine-session: the command ran past its ", re.M)
 
 CLASS = "// The one object behind the main dialog.\nclass MinhaTela {"
 INICIA = "    case ID_BOTAO_INICIA:\n"
@@ -197,13 +210,12 @@ def copy_sources(tree):
         shutil.copy2(os.path.join(ROOT, name), os.path.join(tree, name))
 
 
-def failed_tests(log):
-    with open(log) as f:
-        text = f.read()
-    part = text.rsplit("The following tests FAILED:", 1)
-    if len(part) < 2:
-        return []
-    return re.findall(r"^\s+\d+ - (\S+)", part[1], re.M)
+def way(test):
+    """How a failed test failed: by running past its time (CTest's limit,
+    or its session's a minute before), or otherwise."""
+    if test.result == "Timeout" or SESSION_TIMEOUT.search(test.output):
+        return "timed out"
+    return "failed"
 
 
 class Worker:
@@ -220,36 +232,58 @@ class Worker:
             self.original = f.read()
         ok = (run(["cmake", "--preset", "win32",
                    "-DMINHATELA_DESKTOP_TEST=OFF"], self.tree, self.log) == 0
-              and self.make()
-              and self.test() == 0)
+              and self.make(self.log)
+              and self.test(os.path.join(WORK, os.path.basename(self.tree)))[0]
+              == 0)
         self.ready = ok
 
-    def make(self):
+    def make(self, log):
         return run(["cmake", "--build", self.build, "-j", self.jobs],
-                   self.tree, self.log) == 0
+                   self.tree, log) == 0
 
-    def test(self):
-        return run(["ctest", "--test-dir", self.build, "-j", self.jobs,
-                    "-LE", EXCLUDED_LABELS], self.tree, self.log)
+    def test(self, stem):
+        """Runs the tests, with stem.log and stem.xml of their own. Returns
+        CTest's exit code and the failed tests' ways, by name."""
+        with open(stem + ".log", "a") as out:
+            rc, tests = ctest_results.run(
+                ["ctest", "--test-dir", self.build, "-j", self.jobs,
+                 "-LE", EXCLUDED_LABELS], stem + ".xml", out, cwd=self.tree)
+        return rc, {name: way(t) for name, t in tests.items() if t.failed}
 
     def try_mutant(self, mutant):
+        """The mutant's verdict, how it died, and the tests that failed on
+        it (with their ways), each run's log and JUnit file in RESULTS."""
         name, _, edits = mutant
         text = self.original
         for old, new in edits:
             if text.count(old) != 1:
-                return name, "the program no longer has this mutant's text", []
+                return "the program no longer has this mutant's text", "", {}
             text = text.replace(old, new)
         path = os.path.join(self.tree, SOURCE)
         with open(path, "w") as f:
             f.write(text)
+        stem = os.path.join(RESULTS, name)
+        for old in glob.glob(stem + ".*"):
+            os.remove(old)
         try:
-            with open(self.log, "a") as out:
-                out.write(f"\n=== mutant {name}\n")
-            if not self.make():
-                return name, "does not build", []
-            if self.test() == 0:
-                return name, "SURVIVED", []
-            return name, "killed", failed_tests(self.log)
+            if not self.make(stem + ".log"):
+                return "does not build", "", {}
+            rc, killers = self.test(stem)
+            if rc != 0 and killers and set(killers.values()) == {"timed out"}:
+                # A test that runs past its time may only have been slow:
+                # the mutant counts as killed if its tests fail once more.
+                first = killers
+                rc, killers = self.test(stem + ".again")
+                if rc == 0:
+                    return "SURVIVED its second try", "timed out once", first
+                if set(killers.values()) == {"timed out"}:
+                    return "killed", "timed out, twice", killers
+            if rc == 0:
+                return "SURVIVED", "", {}
+            if not killers:
+                return (f"CTest failed ({rc}) with no failed test: see "
+                        f"{os.path.relpath(stem, ROOT)}.log"), "", {}
+            return "killed", "failed", killers
         finally:
             with open(path, "w") as f:
                 f.write(self.original)
@@ -272,7 +306,7 @@ def main():
     cores = len(os.sched_getaffinity(0))
     count = max(1, min(len(mutants), cores // 5))
     workers = [Worker(i, max(2, cores // count)) for i in range(count)]
-    os.makedirs(WORK, exist_ok=True)
+    os.makedirs(RESULTS, exist_ok=True)
     print(f"{len(mutants)} mutants, {count} builds side by side", flush=True)
     threads = [threading.Thread(target=w.prepare) for w in workers]
     for t in threads:
@@ -294,10 +328,11 @@ def main():
                 if not queue:
                     return
                 mutant = queue.pop(0)
-            name, verdict, killers = worker.try_mutant(mutant)
+            verdict, how, killers = worker.try_mutant(mutant)
             with lock:
-                results[name] = (mutant[1], verdict, killers)
-                print(f"  {name}: {verdict} {' '.join(killers)}", flush=True)
+                results[mutant[0]] = (mutant[1], verdict, how, killers)
+                print(f"  {mutant[0]}: {verdict}{f' ({how})' if how else ''}"
+                      f" {' '.join(killers)}", flush=True)
 
     threads = [threading.Thread(target=work, args=(w,)) for w in workers]
     for t in threads:
@@ -305,11 +340,14 @@ def main():
     for t in threads:
         t.join()
 
-    print("\n| mutant | breaks | result | killed by |\n|---|---|---|---|")
+    print("\n| mutant | breaks | result | how | failed on it |\n"
+          "|---|---|---|---|---|")
     for name, _, _ in mutants:
-        breaks, verdict, killers = results[name]
-        print(f"| {name} | {breaks} | {verdict} | {', '.join(killers)} |")
-    survivors = [n for n, (_, v, _) in results.items() if v != "killed"]
+        breaks, verdict, how, killers = results[name]
+        tests = ", ".join(test if way == "failed" else f"{test} ({way})"
+                          for test, way in killers.items())
+        print(f"| {name} | {breaks} | {verdict} | {how} | {tests} |")
+    survivors = [n for n, (_, v, _, _) in results.items() if v != "killed"]
     if survivors:
         print(f"\nNot killed: {' '.join(survivors)}", file=sys.stderr)
         return 1

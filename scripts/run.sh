@@ -3,5 +3,5 @@
 # user's display (scripts/show.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh win32 >/dev/null
+scripts/build.sh win32 MinhaTela >/dev/null
 exec scripts/show.sh build/win32/bin/MinhaTela.exe

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the tests headless under Wine.
 # Exits non-zero on any failure.
-#   test.sh           everything, as CI runs it: the CI workflows of the
-#                     32-bit product (with the full soak), of the same
-#                     sources for 64-bit Windows and with Clang (and static
-#                     analysis), of the checked build (undefined behaviour
-#                     traps), the tests as on Windows, and the
-#                     reproducibility of the download, side by side
+#   test.sh           every lane below side by side, as CI runs it
 #   test.sh --quick   the edit loop's lane: the 32-bit build's quick tests
-#   test.sh --windows the 32-bit tests registered as on Windows, all in one
-#                     Wine session (a lane of its own in the full run)
-#   test.sh --lane NAME   one lane of the full run alone, its output as it
-#                     comes (NAME: ci-win32 ci-win64 ci-win32-clang
-#                     ci-win32-checked windows reproducible)
+#   test.sh --windows the windows lane alone
+#   test.sh --lane NAME   one lane alone, its output as it comes
 #   test.sh --debian RELEASE [--run-only]   in a bare Debian 12 or 13 root,
 #                     from a fresh clone of HEAD: setup, the run command and
 #                     (without --run-only) this test command, as a new user
 #                     runs them (scripts/debian-root.sh)
+# The lanes (a preset's tree is build/PRESET):
+#   ci-win32          the 32-bit product and all its tests, the soak in full
+#   ci-win64          the same sources for 64-bit Windows
+#   ci-win32-clang    the 32-bit program built with Clang, and static analysis
+#   ci-win32-checked  the undefined-behaviour traps and libstdc++'s assertions
+#   windows           the 32-bit tests registered as on Windows, all in one
+#                     Wine session (preset ci-win32-windows)
+#   reproducible      the download built twice and compared byte for byte
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = --debian ]; then
@@ -25,20 +25,24 @@ if [ "${1:-}" = --debian ]; then
 fi
 names=(ci-win32 ci-win64 ci-win32-clang ci-win32-checked windows reproducible)
 usage() {
-  echo "usage: $0 [--quick|--windows|--lane NAME|--debian RELEASE]" >&2
-  sed -n '4,19p' "$0" | sed 's/^# //' >&2
+  echo "usage: $0 [--quick | --windows | --lane NAME | --debian RELEASE [--run-only]]" >&2
+  awk 'NR >= 4 && /^#/ { sub(/^# ?/, ""); print } /^set /{ exit }' "$0" >&2
   exit 2
 }
-case $# in
-0) only= ;;
-1) case $1 in --quick | --windows) only=$1 ;; *) usage ;; esac ;;
-2)
-  [ "$1" = --lane ] || usage
-  only=$1 chosen=$2
-  [[ " ${names[*]} " == *" $chosen "* ]] || usage
-  ;;
-*) usage ;;
-esac
+only='' chosen=''
+while [ $# -gt 0 ]; do
+  case $1 in
+  --quick | --windows) [ -z "$only" ] || usage; only=$1; shift ;;
+  --lane)
+    if [ -n "$only" ] || [ $# -lt 2 ] || [[ " ${names[*]} " != *" $2 "* ]]; then
+      usage
+    fi
+    only=$1 chosen=$2
+    shift 2
+    ;;
+  *) usage ;;
+  esac
+done
 scripts/setup.sh
 # The full run builds four trees at once: each with a quarter of the cores,
 # as more compilers than cores cost CPU time (they share each core's caches)
@@ -54,106 +58,105 @@ fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-# A lane runs the steps of its workflow preset one by one, as `cmake
-# --workflow` does, but with the build at a low priority beside the other
-# lanes' tests, and with CTest's own exit code: cmake --workflow (3.25)
-# exits with 0 when its CTest is killed by a signal. What follows the two
-# presets runs CTest (nothing: it runs as it is).
-workflow() {
-  local configure=$1 tests=$2
-  shift 2
-  echo "Executing workflow step 1 of 3: configure preset \"$configure\""
-  cmake --preset "$configure"
-  echo "Executing workflow step 2 of 3: build preset \"$configure\""
-  nice -n 10 cmake --build --preset "$configure"
-  [ -z "${built_mark:-}" ] || touch "$built_mark"
-  echo "Executing workflow step 3 of 3: test preset \"$tests\""
-  "$@" ctest --preset "$tests" ${retries:+--repeat "until-pass:$retries"}
-}
-
-# As on one Windows desktop: one prefix, one display, one server for the
-# whole CTest run, whose tests CTest starts with plain wine. Plain wine has
-# been seen, under the full run's load, to die of a segmentation fault in
-# its own exit after a test's passing summary (twice in a dozen runs, each
-# time template_test), which here is the test's verdict: a failed test is
-# run once more. The other lanes run the same tests with no second try.
-windows() {
-  retries=2 workflow ci-win32-windows ci-win32-windows \
-    scripts/wine-session.sh --headless --one-processor --timeout 3600 \
-    build/win32-windows/sessions
-}
-
-# The steps of one lane of the full run.
-run_lane() {
+# Each lane's steps: the one place that says them. A tree lane configures
+# and builds a configure preset (its build preset has its name) and runs a
+# test preset.
+lane_steps() {
   case $1 in
-  reproducible) scripts/reproducible.sh ;;
-  windows) wait_for_win32_build; windows ;;
-  ci-win32) workflow "$1" "$1" ;;
-  *)
-    [ "$1" != ci-win32-checked ] || wait_for_win32_build
-    CTEST_PARALLEL_LEVEL=$side_test_jobs workflow "$1" "$1"
+  quick) tree win32 win32-quick ;;
+  ci-win32) tree "$1" "$1" ;;
+  ci-win64 | ci-win32-clang | ci-win32-checked)
+    CTEST_PARALLEL_LEVEL=$side_test_jobs tree "$1" "$1"
     ;;
+  windows) tree ci-win32-windows ci-win32-windows in_one_wine_session ;;
+  reproducible) scripts/reproducible.sh ;;
   esac
 }
 
-# In the full run, the windows lane compiles what the ci-win32 lane does,
-# with the same flags and compiler cache, and the checked lane GoogleTest:
-# each starts when that lane's build has ended (or the lane has), and finds
-# those objects already made.
-built_mark= win32_lane=
-wait_for_win32_build() {
-  [ -n "$win32_lane" ] || return 0
-  while [ ! -e "$logs/ci-win32.built" ] && kill -0 "$win32_lane" 2>/dev/null; do
-    sleep 1
-  done
+# A tree lane's steps, the build at a low priority beside the other lanes'
+# tests, and CTest run through the command that follows the presets, if
+# any. $steps chooses "build" (configure and build), "tests", or both.
+tree() {
+  local configure=$1 tests=$2
+  shift 2
+  if [ "${steps:-all}" != tests ]; then
+    step "configure preset $configure"
+    cmake --preset "$configure"
+    step "build preset $configure"
+    nice -n 10 cmake --build --preset "$configure"
+  fi
+  if [ "${steps:-all}" != build ]; then
+    step "test preset $tests"
+    "$@" ctest --preset "$tests"
+  fi
+}
+
+# As on one Windows desktop: one prefix, one display, one server for the
+# whole CTest run, whose tests CTest starts with plain wine and alone
+# judges. Plain wine's known crash at its exit after a passing summary is
+# the one failure that runs a test once more (scripts/wine-exit-retry.py).
+in_one_wine_session() {
+  scripts/wine-session.sh --headless --one-processor --timeout 3600 \
+    build/ci-win32-windows/sessions python3 scripts/wine-exit-retry.py "$@"
+}
+
+# A step, in the lane's output and, in the full run, on the terminal.
+step() {
+  echo "== $*"
+  [ -z "${terminal:-}" ] || printf '%-16s%s\n' "[$lane_name]" "$*" >&"$terminal"
 }
 
 case $only in
---quick) workflow win32 win32-quick; exit ;;
---windows) windows; exit ;;
---lane) run_lane "$chosen"; exit ;;
+--quick) lane_steps quick; exit ;;
+--windows) lane_steps windows; exit ;;
+--lane) lane_steps "$chosen"; exit ;;
 esac
 
 # Each lane's whole output goes to its log; what shows here as it runs is
-# each step and each test as it ends, marked with its lane.
+# each step, and each test as it ends, marked with its lane.
 logs=build/logs
 mkdir -p "$logs"
+for name in "${names[@]}"; do : >"$logs/$name.log"; done
+exec {terminal}>&1
 lane() {
-  local name=$1
-  shift
-  "$@" </dev/null 2>&1 | tee "$logs/$name.log" |
-    { grep --line-buffered -E '^Executing workflow step|^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) ' || true; } |
-    sed -u "s/^/$(printf '%-16s' "[$name]")/"
+  local lane_name=$1
+  lane_steps "$1" </dev/null 2>&1 | tee -a "$logs/$1.log" |
+    { grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) |^retried ' || true; } |
+    sed -u "s/^/$(printf '%-16s' "[$1]")/"
 }
-rm -f "$logs/ci-win32.built"
-pids=()
-for name in "${names[@]}"; do
-  if [ "$name" = ci-win32 ]; then
-    built_mark=$logs/ci-win32.built lane "$name" run_lane "$name" &
-    win32_lane=$!
-  else
-    lane "$name" run_lane "$name" &
-  fi
-  pids+=($!)
+declare -A pid rc
+for name in ci-win64 ci-win32-clang reproducible; do
+  lane "$name" &
+  pid[$name]=$!
+done
+# The windows lane compiles what the ci-win32 lane does, with the same
+# flags and compiler cache, and the checked lane GoogleTest: they start
+# when that lane's build has ended, and find those objects made.
+steps=build lane ci-win32 &
+rc[ci-win32]=0
+wait $! || rc[ci-win32]=$?
+[ "${rc[ci-win32]}" != 0 ] || { steps=tests lane ci-win32 & pid[ci-win32]=$!; }
+for name in windows ci-win32-checked; do
+  lane "$name" &
+  pid[$name]=$!
 done
 
 status=0
 summary=()
-for i in "${!names[@]}"; do
-  rc=0
-  wait "${pids[$i]}" || rc=$?
-  summary+=("${names[$i]}: $([ "$rc" = 0 ] && echo passed || echo "FAILED ($rc), log: $logs/${names[$i]}.log")")
-  if [ "$rc" != 0 ]; then
+for name in "${names[@]}"; do
+  [ -z "${pid[$name]:-}" ] || { rc[$name]=0; wait "${pid[$name]}" || rc[$name]=$?; }
+  summary+=("$name: $([ "${rc[$name]}" = 0 ] && echo passed || echo "FAILED (${rc[$name]}), log: $logs/$name.log")")
+  if [ "${rc[$name]}" != 0 ]; then
     status=1
-    echo "== ${names[$i]} failed; its log:"
-    cat "$logs/${names[$i]}.log"
+    echo "== $name failed; its log:"
+    cat "$logs/$name.log"
   fi
 done
 echo "== summary"
-for i in "${!names[@]}"; do
-  # Each lane's closing lines, as CTest (or the check) wrote them.
-  grep -E '^[0-9]+% tests passed|^(same bytes|DIFFERENT) ' "$logs/${names[$i]}.log" |
-    sed "s/^/  ${names[$i]}: /" || true
+for name in "${names[@]}"; do
+  # Each lane's closing lines, as CTest, the check, or a second try wrote them.
+  grep -E '^[0-9]+% tests passed|^(same bytes|DIFFERENT) |^retried ' "$logs/$name.log" |
+    sed "s/^/  $name: /" || true
 done
 printf '  %s\n' "${summary[@]}"
 exit "$status"

@@ -154,9 +154,9 @@ prepare_prefix() (
   local version prefix
   # Wine updates a prefix, rewriting its files in place, when its wine.inf
   # is not the one the prefix was made from: that is part of the name too,
-  # and so is the way it is booted below ("-3"), so that a prefix booted an
+  # and so is the way it is booted below ("-4"), so that a prefix booted an
   # older way is booted again.
-  version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)-3
+  version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)-4
   inf=$(dirname "$(dirname "$(readlink -f "$(command -v wine)")")")/share/wine/wine.inf
   [ ! -f "$inf" ] || version=$version-$(stat -c %Y "$inf")
   prefix=$prefixes/$version
@@ -166,6 +166,10 @@ prepare_prefix() (
     echo "wine-session: booting the Wine prefix (once per Wine version)" >&2
     mkdir -p "$prefix/logs"
     export WINEPREFIX=$prefix
+    # Booted in the C locale, whoever boots it: Wine writes the booting
+    # locale's settings (code pages, fonts, formats) into the prefix.
+    export LC_ALL=C.UTF-8
+    unset LANGUAGE
     # Outside any pipe and waited for: Wine's helpers would hold a pipe open.
     wineboot -i >"$prefix/logs/boot.log" 2>&1 </dev/null
     # A crash must not hang on a dialog.
@@ -189,6 +193,10 @@ prepare_prefix() (
     cp "$(dirname "$wine_fonts")"/* "$prefix/drive_c/windows/Fonts/"
     wineserver -w
     link_wine_files "$prefix/drive_c/windows"
+    # What is left twice over (the side-by-side assemblies' copies of
+    # system32's files, the data that the 32- and 64-bit folders share)
+    # becomes one file, linked: Wine only reads them.
+    hardlink -c "$prefix/drive_c/windows" >>"$prefix/logs/boot.log" 2>&1
     touch "$prefix/.booted"
   fi
   echo "$prefix"

@@ -52,12 +52,12 @@ class Probe:
     """The probe, asked question after question by one process of it: a
     Windows process started for each would cost more than the program."""
 
-    def __init__(self, log):
+    def __init__(self, log, env=None):
         self.log = log
         with open(log, "w") as errors:
             self.process = subprocess.Popen(
                 ["wine", probe(), "serve"], stdin=subprocess.PIPE,
-                stdout=subprocess.PIPE, stderr=errors)
+                stdout=subprocess.PIPE, stderr=errors, env=env)
         self.pending = b""
 
     def ask(self, *question, timeout=60):
@@ -144,7 +144,11 @@ class Monitor:
 
     runs = itertools.count(1)
 
-    def __init__(self, exe=None, shown_within=60):
+    def __init__(self, exe=None, shown_within=60, locale=None):
+        # Wine writes its own texts (the system menu's) in the language of
+        # the locale it runs in: the tests' own, or `locale`, for the
+        # program and the probe alike.
+        self.env = dict(os.environ, LC_ALL=locale) if locale else None
         # What Wine says about the program goes to the session's logs, which
         # are kept when the test fails.
         logs = os.environ.get("WINE_SESSION_LOGS", tempfile.gettempdir())
@@ -152,7 +156,7 @@ class Monitor:
         with open(self.log, "w") as log:
             self.process = subprocess.Popen(
                 ["wine", exe or os.environ["MINHATELA_EXE"]],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self.env)
         # Until its window shows; a program that ends first, or never shows
         # it, is reported at once with what Wine said.
         deadline = time.monotonic() + shown_within
@@ -173,7 +177,7 @@ class Monitor:
                     f"the monitor's window did not show within "
                     f"{shown_within} s; Wine said:\n{self.said()}")
             time.sleep(0.1)
-        self.probe = Probe(self.log.replace("monitor-", "probe-"))
+        self.probe = Probe(self.log.replace("monitor-", "probe-"), self.env)
         self.layout = {}
         for line in self.probe.ask("layout").splitlines():
             name, *numbers = line.split()

@@ -7,6 +7,8 @@
 //                      the screen, and the caption's close box
 //   probe text ID      the text of control ID
 //   probe close        posts WM_CLOSE to the dialog
+//   probe closeitem    the Close item's text in a window's system menu, as
+//                      this process's language writes it
 //   probe serve        answers those questions, one a line, as they come on
 //                      its input, each answer ended by a line "."; a test
 //                      that asks many keeps one probe, not a process each
@@ -58,11 +60,35 @@ void print_close_box(HWND dialog) {
   }
 }
 
+// The Close item of the system menu the system gives a window of this
+// process, in UTF-8: other processes' menus cannot be read, and the
+// monitor's is the same in the same language.
+int print_close_item() {
+  HWND window = CreateWindowExA(0, "STATIC", "", WS_OVERLAPPEDWINDOW, 0, 0, 100,
+                                100, NULL, NULL, NULL, NULL);
+  wchar_t text[128] = L"";
+  int length = GetMenuStringW(GetSystemMenu(window, FALSE), SC_CLOSE, text,
+                              sizeof text / sizeof text[0], MF_BYCOMMAND);
+  DestroyWindow(window);
+  char utf8[512] = "";
+  if (length <= 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8,
+                                         sizeof utf8, NULL, NULL) == 0) {
+    std::fprintf(stderr, "probe: no Close item in the system menu\n");
+    return 1;
+  }
+  std::printf("%s\n", utf8);
+  return 0;
+}
+
 // Answers one question; the exit code the probe would end with.
 int answer(int argc, char **argv) {
   if (argc < 1) {
-    std::fprintf(stderr, "usage: probe layout | text ID | close | serve\n");
+    std::fprintf(stderr,
+                 "usage: probe layout | text ID | close | closeitem | serve\n");
     return 2;
+  }
+  if (std::strcmp(argv[0], "closeitem") == 0) {
+    return print_close_item();
   }
   HWND dialog = find_dialog();
   if (dialog == NULL) {

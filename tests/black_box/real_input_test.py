@@ -10,6 +10,7 @@ Run by CTest inside a Wine session; MINHATELA_EXE, PROBE_EXE and RESOURCE_H
 name the program, the probe and the identifiers header.
 """
 
+import re
 import sys
 import time
 import unittest
@@ -123,11 +124,27 @@ class RealInput(unittest.TestCase):
         self.assertGreaterEqual(max(b), zero + span - 2)
 
 
+# The language of Brazilian users, whose program it is: Wine's own texts,
+# the system menu's among them, are theirs where they run it.
+PORTUGUESE = "pt_BR.UTF-8"
+
+
+def close_item(monitor):
+    """The system menu's Close item, as the monitor's language writes it."""
+    return monitor.probe.ask("closeitem").strip()
+
+
+def close_from_the_system_menu(monitor):
+    """Alt+Space, then the Close item's underlined letter."""
+    key = re.search(r"&([^&])", close_item(monitor).replace("&&", ""))
+    monitor.keys("alt+space", key[1].lower())
+
+
 class Closing(unittest.TestCase):
     """Every way a user closes it ends the process with exit code 0."""
 
-    def close_and_check(self, how, sampling):
-        monitor = Monitor()
+    def close_and_check(self, how, sampling, locale=None):
+        monitor = Monitor(locale=locale)
         self.addCleanup(monitor.end)
         if sampling:
             monitor.click("inicia")
@@ -135,10 +152,10 @@ class Closing(unittest.TestCase):
         how(monitor)
         self.assertEqual(monitor.exit_code(), 0)
 
-    def close_idle_and_sampling(self, how):
+    def close_idle_and_sampling(self, how, locale=None):
         for sampling in (False, True):
             with self.subTest(sampling=sampling):
-                self.close_and_check(how, sampling)
+                self.close_and_check(how, sampling, locale)
 
     def test_close_box(self):
         self.close_idle_and_sampling(
@@ -148,7 +165,16 @@ class Closing(unittest.TestCase):
         self.close_idle_and_sampling(lambda m: m.keys("alt+F4"))
 
     def test_system_menu(self):
-        self.close_idle_and_sampling(lambda m: m.keys("alt+space", "c"))
+        self.close_idle_and_sampling(close_from_the_system_menu)
+
+    def test_system_menu_in_portuguese(self):
+        def close(monitor):
+            # The menu is another language's than the tests' own.
+            self.assertNotEqual(close_item(monitor),
+                                output("wine", probe(), "closeitem").strip())
+            close_from_the_system_menu(monitor)
+        # Once, sampling: the language is the menu's, whatever the dialog does.
+        self.close_and_check(close, True, PORTUGUESE)
 
     def test_wm_close(self):
         self.close_idle_and_sampling(lambda m: output("wine", probe(), "close"))

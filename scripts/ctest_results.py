@@ -1,0 +1,44 @@
+"""What a CTest run says of each of its tests: from the run's JUnit file
+(ctest --output-junit), whether it failed and its output; from CTest's
+own line as the test ends, how ("Failed", "Timeout", "Exception:
+SegFault" ...), which the JUnit file does not say."""
+
+import collections
+import os
+import re
+import subprocess
+import xml.etree.ElementTree as ET
+
+# A test's result line, as CTest prints it when the test ends.
+RESULT = re.compile(
+    r"^ *\d+/\d+ Test +#\d+: (\S+) \.+ *(?:\*\*\*)?(.+?) +[\d.]+ sec$")
+
+Test = collections.namedtuple("Test", "failed result output")
+
+
+def run(command, junit, out, **popen_args):
+    """Runs a CTest command with a JUnit file, its output written to `out`
+    as it comes. Returns its exit code and each test the JUnit file lists
+    (none where CTest wrote none), by name."""
+    if os.path.exists(junit):
+        os.remove(junit)
+    results = {}
+    with subprocess.Popen(command + ["--output-junit", junit], text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          stdin=subprocess.DEVNULL, errors="replace",
+                          **popen_args) as process:
+        for line in process.stdout:
+            out.write(line)
+            out.flush()
+            match = RESULT.match(line.rstrip("\n"))
+            if match:
+                results[match[1]] = match[2]
+    tests = {}
+    if os.path.exists(junit):
+        for case in ET.parse(junit).getroot().iter("testcase"):
+            name = case.get("name")
+            # "run" is passed; "fail", "notrun" (not started) are not.
+            failed = case.get("status") not in ("run", "disabled")
+            tests[name] = Test(failed, results.get(name),
+                               case.findtext("system-out") or "")
+    return process.returncode, tests

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Runs CTest where it starts each test with plain wine and alone judges it
+(the tests registered as on Windows, all in one Wine session), and runs
+once more a test that failed only by a known fault of Wine's:
+
+    wine-exit-retry.py ctest ARG...
+
+Plain wine has been seen, under the full test command's load, to die of a
+segmentation fault in its own exit after a test's passing summary (twice
+in a dozen runs, each time template_test). A test failed so when CTest
+reports its process killed by that signal, and its output holds
+GoogleTest's passing summary and neither a failed case nor a Windows
+process's crash report. If every failed test failed so, each runs once
+more, and each second try is named on a line "retried NAME: ...". Any other
+failure fails at once, with no second try. The exit code is CTest's, or
+that of the second try.
+"""
+
+import os
+import re
+import sys
+import tempfile
+
+import ctest_results
+
+# What CTest says of a process that a SIGSEGV ended.
+KILLED_BY_SIGSEGV = "Exception: SegFault"
+GTEST_PASSED = re.compile(r"^\[  PASSED  \] \d+ tests?\.$", re.M)
+# A failed case, or a Windows process's crash, which Wine reports.
+FAULT = re.compile(r"\[  FAILED  \]|wine: Unhandled|Unhandled exception: ")
+
+
+def wine_exit_crash(test):
+    return (test.result == KILLED_BY_SIGSEGV
+            and GTEST_PASSED.search(test.output)
+            and not FAULT.search(test.output))
+
+
+def main(command):
+    if not command:
+        sys.exit(__doc__)
+    with tempfile.TemporaryDirectory() as folder:
+        rc, tests = ctest_results.run(command, os.path.join(folder, "1.xml"),
+                                      sys.stdout)
+        failed = [name for name, test in tests.items() if test.failed]
+        if rc == 0 or not failed or not all(
+                wine_exit_crash(tests[name]) for name in failed):
+            return rc
+        print("Once more, as plain wine crashed in its exit after their "
+              f"passing summary: {' '.join(failed)}", flush=True)
+        names = "|".join(re.escape(name) for name in failed)
+        again, tests = ctest_results.run(command + ["-R", f"^({names})$"],
+                                         os.path.join(folder, "2.xml"),
+                                         sys.stdout)
+        for name in failed:
+            result = tests[name].result if name in tests else "not run"
+            print(f"retried {name}: plain wine crashed in its exit after its "
+                  f"passing summary; once more: {result}", flush=True)
+        return again
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
