@@ -25,7 +25,7 @@ volatile int numerator = 1;
 volatile int *volatile nowhere = nullptr;
 
 // Deeper until the stack is gone (no depth is below zero).
-int recurse(int depth) {
+int recurse(int depth) { // NOLINT(misc-no-recursion): the point
   volatile char frame[256];
   frame[0] = static_cast<char>(depth);
   return depth < zero ? 0 : recurse(depth + 1) + frame[0];
