@@ -1,16 +1,16 @@
 // A fault of the code under test ends its test program at once, reported on
 // the test's own output: what it was, where, and in which test.
 //
-// A fault inside a window procedure (a paint, a tick, a command) is caught by
-// the platform on its way out of the callback and dropped, on Windows and
-// under Wine alike: the paint is tried again, faults again, and the test
-// waits for its timeout, minutes later and without a word of it. A vectored
-// handler sees each exception before any handler of the platform's. This one
-// acts only on the faults listed below, and only where they happen in this
-// program's own image (the code under test, the tests and the libraries
-// linked statically into them): exceptions that the platform raises in its
-// own code, and handles there, go on as they would. A debugger still sees
-// each fault first.
+// A fault inside a window procedure (a paint, a tick, a command) may be
+// caught by the platform on its way out of the callback and dropped, as
+// 64-bit Windows and Wine do with a paint's: the paint is tried again, faults
+// again, and the test waits for its timeout, minutes later and without a word
+// of it. A vectored handler sees each exception before any handler of the
+// platform's. This one acts only on the faults listed below, and only where
+// they happen in this program's own image (the code under test, the tests
+// and the libraries linked statically into them): exceptions that the
+// platform raises in its own code, and handles there, go on as they would. A
+// debugger still sees each fault first.
 //
 // Linked into every GoogleTest program; it installs itself before main().
 #include <windows.h>
