@@ -276,10 +276,15 @@ void describe(const EXCEPTION_RECORD &r) {
   line.hex(r.ExceptionCode, 8).add(")");
   if (r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
       r.NumberParameters >= 2) {
+    // What the faulting instruction did there: read, wrote, or ran.
     const ULONG_PTR how = r.ExceptionInformation[0];
-    line.add(how == 0   ? ", reading "
-             : how == 1 ? ", writing "
-                        : ", executing ");
+    const char *verb = ", executing ";
+    if (how == 0) {
+      verb = ", reading ";
+    } else if (how == 1) {
+      verb = ", writing ";
+    }
+    line.add(verb);
     line.address(reinterpret_cast<const void *>(r.ExceptionInformation[1]));
   }
   line.write();
