@@ -46,11 +46,17 @@ const char kPrefix[] = "[  FAULT   ] ";
 // the program's symbols from its file, and could wait on a lock that the
 // faulting code held.
 const DWORD kReportMs = 5000;
+// Return addresses listed from the faulting thread's stack.
+const int kCallers = 8;
+// The longest instruction that calls through a register or memory operand.
+const int kLongestCall = 7;
 
-// This program's image as the loader mapped it.
+// This program's image as the loader mapped it, and its code.
 struct Image {
   const BYTE *base = nullptr;
   const BYTE *end = nullptr;
+  const BYTE *code = nullptr;
+  const BYTE *codeEnd = nullptr;
   char path[MAX_PATH] = "";
   const char *name = path; // the file's name in path
 };
@@ -88,6 +94,19 @@ public:
       value /= 16;
     } while (value != 0 || n < digits);
     add("0x");
+    while (n > 0 && length_ < sizeof text_ - 2) {
+      text_[length_++] = reversed[--n];
+    }
+    return *this;
+  }
+
+  Line &decimal(ULONG_PTR value) {
+    char reversed[3 * sizeof value];
+    int n = 0;
+    do {
+      reversed[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
     while (n > 0 && length_ < sizeof text_ - 2) {
       text_[length_++] = reversed[--n];
     }
@@ -251,8 +270,10 @@ class TestNames : public ::testing::EmptyTestEventListener {
   }
 };
 
-// The fault being reported; set once the report is complete.
+// The fault being reported, and the faulting thread's registers; set once
+// the report is complete.
 const EXCEPTION_RECORD *faultRecord = nullptr;
+const CONTEXT *faultContext = nullptr;
 HANDLE reported = nullptr;
 volatile LONG reporting = 0;
 
@@ -293,6 +314,100 @@ void describe(const EXCEPTION_RECORD &r) {
   line.write();
 }
 
+// Whether the bytes before a return address are a call instruction: a direct
+// call, or one through a register or a memory operand.
+bool follows_a_call(const BYTE *at) {
+  // Compared as numbers: most words on a stack are no address at all.
+  const auto a = reinterpret_cast<ULONG_PTR>(at);
+  if (a < reinterpret_cast<ULONG_PTR>(image.code) + kLongestCall ||
+      a > reinterpret_cast<ULONG_PTR>(image.codeEnd)) {
+    return false;
+  }
+  if (at[-5] == 0xe8) {
+    return true;
+  }
+  for (int n = 2; n <= kLongestCall; n++) {
+    if (at[-n] == 0xff && ((at[1 - n] >> 3) & 7) == 2) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void list_caller(const Symbols &symbols, const BYTE *at, ULONG_PTR times,
+                 Line &line) {
+  line.add("called from ").address(at).add(", ").add(image.name).add("+");
+  line.hex(at - image.base);
+  symbols.name(at, ", ", line);
+  if (times > 1) {
+    line.add(" (").decimal(times).add(" in a row)");
+  }
+  line.write();
+}
+
+// Return addresses into the program on the faulting thread's stack, the
+// nearest first: for a trap in a function that never returns (a failed
+// library check's abort), the first is where it was called. The code keeps
+// no frame pointers, so they are found by what precedes them, and a stale
+// one may show among them. A window procedure that the platform calls on a
+// stack of its own shows no caller beyond it.
+void list_callers(const Symbols &symbols, Line &line) {
+#ifdef _WIN64
+  const BYTE *sp = reinterpret_cast<const BYTE *>(faultContext->Rsp);
+#else
+  const BYTE *sp = reinterpret_cast<const BYTE *>(faultContext->Esp);
+#endif
+  // The pages in use: from the stack pointer (past the page that an
+  // overflow left it on) to the end of the stack's allocation.
+  MEMORY_BASIC_INFORMATION region = {};
+  if (VirtualQuery(sp, &region, sizeof region) == 0) {
+    return;
+  }
+  const void *allocation = region.AllocationBase;
+  const BYTE *top = sp;
+  while (region.AllocationBase == allocation) {
+    const BYTE *next =
+        static_cast<const BYTE *>(region.BaseAddress) + region.RegionSize;
+    if (region.State == MEM_COMMIT) {
+      top = next;
+    } else if (top == sp) {
+      sp = top = next;
+    } else {
+      break;
+    }
+    if (VirtualQuery(next, &region, sizeof region) == 0) {
+      break;
+    }
+  }
+  // A run of one address (a recursion's) is one line.
+  const BYTE *run = nullptr;
+  ULONG_PTR times = 0;
+  int callers = 0;
+  for (const BYTE *p = sp; p + sizeof(ULONG_PTR) <= top;
+       p += sizeof(ULONG_PTR)) {
+    const BYTE *at = *reinterpret_cast<const BYTE *const *>(p);
+    if (!follows_a_call(at)) {
+      continue;
+    }
+    if (at == run) {
+      times++;
+      continue;
+    }
+    if (run != nullptr) {
+      list_caller(symbols, run, times, line);
+    }
+    run = nullptr;
+    if (++callers > kCallers) {
+      break;
+    }
+    run = at;
+    times = 1;
+  }
+  if (run != nullptr) {
+    list_caller(symbols, run, times, line);
+  }
+}
+
 // The rest of the report, on a thread of its own, which has the stack and
 // the time that the faulting thread may not have.
 DWORD WINAPI report(void * /*unused*/) {
@@ -306,6 +421,7 @@ DWORD WINAPI report(void * /*unused*/) {
   }
   line.add(runningTest[0] != '\0' ? "during test " : "outside any test");
   line.add(runningTest).write();
+  list_callers(symbols, line);
   SetEvent(reported);
   return 0;
 }
@@ -322,6 +438,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *exception) {
   }
   describe(r);
   faultRecord = &r;
+  faultContext = exception->ContextRecord;
   // Not the thread's end: a thread ends with a lock that the faulting
   // thread may hold.
   reported = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -340,6 +457,14 @@ struct Reporter {
     image.base = reinterpret_cast<const BYTE *>(GetModuleHandleA(nullptr));
     const IMAGE_NT_HEADERS *nt = headers();
     image.end = image.base + nt->OptionalHeader.SizeOfImage;
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    for (int i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
+      if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0 &&
+          image.code == nullptr) {
+        image.code = image.base + section->VirtualAddress;
+        image.codeEnd = image.code + section->Misc.VirtualSize;
+      }
+    }
     GetModuleFileNameA(nullptr, image.path, MAX_PATH);
     const char *slash = std::strrchr(image.path, '\\');
     image.name = slash != nullptr ? slash + 1 : image.path;
