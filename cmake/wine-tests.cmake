@@ -98,8 +98,9 @@ set(TEST_LOCALE LC_ALL=C.UTF-8 LANGUAGE=)
 # one that dies half-way (a smashed stack can end it with 0 under Wine)
 # prints none.
 set(GTEST_PASSED "\\[  PASSED  \\] [0-9]+ tests?\\.")
-# A failed case, or (under Wine) a Windows process's crash report.
-set(GTEST_FAILED "\\[  FAILED  \\]|wine: Unhandled|Unhandled exception: ")
+# A failed case, or a crash report: the fault reporter's, or (under Wine)
+# Wine's.
+set(GTEST_FAILED "\\[  FAILED  \\]|\\[  FAULT   \\]|wine: Unhandled|Unhandled exception: ")
 
 #   add_project_test(NAME name COMMAND command... [options])
 #     WINDOWS      the command is a Windows program (a target or a path):

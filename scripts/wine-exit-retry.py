@@ -26,8 +26,10 @@ import ctest_results
 # What CTest says of a process that a SIGSEGV ended.
 KILLED_BY_SIGSEGV = "Exception: SegFault"
 GTEST_PASSED = re.compile(r"^\[  PASSED  \] \d+ tests?\.$", re.M)
-# A failed case, or a Windows process's crash, which Wine reports.
-FAULT = re.compile(r"\[  FAILED  \]|wine: Unhandled|Unhandled exception: ")
+# A failed case, or a Windows process's crash, which the fault reporter
+# or Wine reports.
+FAULT = re.compile(r"\[  FAILED  \]|\[  FAULT   \]"
+                   r"|wine: Unhandled|Unhandled exception: ")
 
 
 def wine_exit_crash(test):

@@ -1,8 +1,9 @@
 // The rig's crash check, as it holds on Windows and under Wine alike: a test
-// program that crashes ends at once, with the platform's code for the fault,
-// and never gets to say that it passed. CTest's verdict on a crashed process
-// differs between the two (an exception on Windows, an exit code under Wine),
-// so the crashing program is run and judged from here.
+// program that crashes ends at once, with the platform's code for the fault
+// and the rig's report of it, and never gets to say that it passed. CTest's
+// verdict on a crashed process differs between the two (an exception on
+// Windows, an exit code under Wine), so the crashing program is run and judged
+// from here.
 #include "support/beside.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@
 
 namespace {
 
-// What a crash is given to end: more than Wine's crash report needs, far less
-// than a crash dialog waiting for a click would take.
+// What a crash is given to end: more than the rig's report of it needs, far
+// less than a crash dialog waiting for a click would take.
 const DWORD kCrashEndsWithinMs = 30000;
 
 // A temporary file that the crashing program writes its output to.
@@ -91,6 +92,16 @@ TEST(Rig, ACrashingTestEndsAtOnceWithItsFaultAndNeverSaysItPassed) {
       << "the crashing case never ran:\n"
       << text;
   EXPECT_EQ(text.find("[  PASSED  ]"), std::string::npos) << text;
+  // What, where and in which test.
+  for (const char *reported :
+       {"[  FAULT   ] access violation (exception 0xc0000005), writing 0x",
+        ", crash_test.exe+0x",
+        "[  FAULT   ] in Rig_ACrashingTest_Test::TestBody()+0x",
+        "[  FAULT   ] during test Rig.ACrashingTest\n"}) {
+    EXPECT_NE(text.find(reported), std::string::npos)
+        << "no \"" << reported << "\" in:\n"
+        << text;
+  }
 }
 
 } // namespace

@@ -63,7 +63,9 @@ const char kTrapped[] = "ended on the runtime's trap instruction";
 
 // How the process is ending, printed for the death test to read: the
 // runtime's failure routine ends it on a trap (ud2, 0F 0B), where a
-// corrupted return would fault at some address or not end at all.
+// corrupted return would fault at some address or not end at all. Seen
+// first, before the rig's own report of the fault ends the process with
+// its code.
 LONG WINAPI reportTheEnd(EXCEPTION_POINTERS *exception) {
   const EXCEPTION_RECORD &r = *exception->ExceptionRecord;
   const auto *at = static_cast<const unsigned char *>(r.ExceptionAddress);
@@ -76,13 +78,13 @@ LONG WINAPI reportTheEnd(EXCEPTION_POINTERS *exception) {
                  r.ExceptionAddress);
   }
   std::fflush(stderr);
-  return EXCEPTION_EXECUTE_HANDLER;
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 // Runs an overflow in the death test's process; returning from it is the
 // failure the checks are there to prevent.
 template <typename Overflow> void overflowAndReturn(Overflow overflow) {
-  SetUnhandledExceptionFilter(reportTheEnd);
+  AddVectoredExceptionHandler(1, reportTheEnd);
   const auto result = overflow();
   std::fprintf(stderr, "returned %lu\n", static_cast<unsigned long>(result));
   std::exit(0);

@@ -90,12 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
 // even its sign turns; there the platform's cosine is not correctly
 // rounded, and "?" stands for each digit it may change.
 struct TickCase {
-  DWORD ms;
+  ULONGLONG ms; // the machine's uptime; the tick count is its low 32 bits
   const char *shown;
 };
 
 void PrintTo(const TickCase &c, std::ostream *os) {
-  *os << "tick count " << c.ms;
+  *os << "uptime " << c.ms << " ms, tick count " << static_cast<DWORD>(c.ms);
 }
 
 bool reads_as(const std::string &text, const std::string &shown) {
@@ -143,5 +143,25 @@ const TickCase tickCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(TickCounts, ReadoutAtTickCount,
                          ::testing::ValuesIn(tickCases));
+
+// The tick count's far edges, worked out by the same script (`phase_cases.py
+// --at` with these uptimes): on either side of 2^31 ms (24.9 days), past
+// which a tick count read as a signed number turns negative, and of the wrap
+// at 2^32 ms (49.7 days), after which the tick count, and t, start again at
+// 0, where the 64-bit tick count goes on. Each comment has what a program
+// reading either would show.
+// clang-format off
+const TickCase edgeCases[] = {
+    TickCase{2147483647ull, "-0.60293"}, // signed: -0.60293, 64-bit: -0.60293
+    TickCase{2147483648ull, "-0.597905"}, // signed: -0.597905, 64-bit: -0.597905
+    TickCase{2147483649ull, "-0.592857"}, // signed: -0.60293, 64-bit: -0.592857
+    TickCase{4294967295ull, "-0.278991"}, // signed: 0.99998, 64-bit: -0.278991
+    TickCase{4294967296ull, "1"}, // signed: 1, 64-bit: -0.285019
+    TickCase{4294967297ull, "0.99998"}, // signed: 0.99998, 64-bit: -0.291036
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(FarEdges, ReadoutAtTickCount,
+                         ::testing::ValuesIn(edgeCases));
 
 } // namespace

@@ -15,6 +15,7 @@ import select
 import statistics
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -96,6 +97,88 @@ class Probe:
                 self.process.wait()
 
 
+# Wine's notes of each exception that the program raises, and how it is
+# dispatched, go to its log: a fault in a window procedure leaves no other
+# trace where the platform drops it on its way out of the callback.
+EXCEPTIONS_CHANNEL = "+seh"
+# A note of a fault (an error status: access violation c0000005, ...), or
+# Wine's word of a crash.
+FAULT_NOTE = re.compile(r"code=c[0-9a-f]{7}\b|Unhandled", re.IGNORECASE)
+# The notes of a fault that a failure's message quotes (the first say which
+# fault and where).
+NOTES_SHOWN = 4
+# Distinct lines of a log kept track of; past that, lines are written as
+# they come.
+DISTINCT_LINES = 10000
+
+
+class WineLog:
+    """A Wine process's output, written to a file as it comes, each line
+    once: a dropped fault is raised again at each retry of the paint,
+    thousands of times a second, and noted each time. How often each line
+    came is added at the end."""
+
+    def __init__(self, path, output):
+        self.path = path
+        self.counts = {}
+        self.ended = threading.Event()
+        self.thread = threading.Thread(target=self.copy, args=(output,),
+                                       daemon=True)
+        self.thread.start()
+
+    def copy(self, output):
+        # Read as it comes, not to its end: a helper that Wine starts for
+        # the program may hold the pipe open after the program has ended.
+        fd, pending = output.fileno(), b""
+        with open(self.path, "wb") as log:
+            while True:
+                if not select.select([fd], [], [], 0.2)[0]:
+                    if self.ended.is_set():
+                        break
+                    continue
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                *lines, pending = (pending + chunk).split(b"\n")
+                for line in lines:
+                    self.write(line + b"\n", log)
+            if pending:
+                self.write(pending + b"\n", log)
+            repeated = [(n, line) for line, n in self.counts.items() if n > 1]
+            if repeated:
+                log.write(b"(lines that came again, and how often in all:)\n")
+                for n, line in repeated:
+                    log.write(b"%8d  %s" % (n, line))
+        output.close()
+
+    def write(self, line, log):
+        if line in self.counts:
+            self.counts[line] += 1
+            return
+        if len(self.counts) < DISTINCT_LINES:
+            self.counts[line] = 1
+        log.write(line)
+        log.flush()
+
+    def close(self, timeout=10):
+        """Once the process has ended: the rest of what it wrote is kept."""
+        self.ended.set()
+        self.thread.join(timeout)
+
+    def faults(self):
+        """What the log notes of faults, for a failure's message: each
+        distinct note, how often it came, and where the log is."""
+        notes = [f"  {line.decode(errors='replace').rstrip()}"
+                 + (f" ({n} times)" if n > 1 else "")
+                 for line, n in list(self.counts.items())
+                 if FAULT_NOTE.search(line.decode(errors="replace"))]
+        if not notes:
+            return ""
+        return (f"\nWine's log {os.path.basename(self.path)} (kept with the "
+                f"session's logs) notes a fault:\n"
+                + "\n".join(notes[:NOTES_SHOWN]))
+
+
 def window_manager(timeout=30):
     """Openbox started on this session's display, once it manages it; the
     caller ends it."""
@@ -153,15 +236,21 @@ class Monitor:
         # are kept when the test fails.
         logs = os.environ.get("WINE_SESSION_LOGS", tempfile.gettempdir())
         self.log = os.path.join(logs, f"monitor-{next(self.runs)}.log")
-        with open(self.log, "w") as log:
-            self.process = subprocess.Popen(
-                ["wine", exe or os.environ["MINHATELA_EXE"]],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self.env)
+        environment = dict(self.env or os.environ)
+        environment["WINEDEBUG"] = (os.environ.get("WINEDEBUG", "-all") + ","
+                                    + EXCEPTIONS_CHANNEL)
+        self.process = subprocess.Popen(
+            ["wine", exe or os.environ["MINHATELA_EXE"]],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, env=environment)
+        self.wine_log = WineLog(self.log, self.process.stdout)
+        self.probe = None
         # Until its window shows; a program that ends first, or never shows
         # it, is reported at once with what Wine said.
         deadline = time.monotonic() + shown_within
         while True:
             if not self.alive():
+                self.stop()
                 raise AssertionError(
                     f"the monitor ended with exit code {self.process.poll()} "
                     f"before its window showed; Wine said:\n{self.said()}")
@@ -173,7 +262,7 @@ class Monitor:
                 self.window = shown[0]
                 break
             if time.monotonic() > deadline:
-                raise AssertionError(
+                raise self.failure(
                     f"the monitor's window did not show within "
                     f"{shown_within} s; Wine said:\n{self.said()}")
             time.sleep(0.1)
@@ -190,8 +279,15 @@ class Monitor:
             if GREEN in colours and colours <= {GREEN, BLACK}:
                 break
             if time.monotonic() > deadline:
-                raise AssertionError("the drawing area was never painted")
+                raise self.failure("the drawing area was never painted")
             time.sleep(0.1)
+
+    def failure(self, what):
+        """An AssertionError that says what failed, and what Wine's log of
+        the program notes of a fault; the program is ended first, so that
+        a fault retried without end stops."""
+        self.stop()
+        return AssertionError(what + self.wine_log.faults())
 
     def said(self):
         with open(self.log, errors="replace") as log:
@@ -211,7 +307,7 @@ class Monitor:
         deadline = since + timeout
         while time.monotonic() - since < quiet:
             if time.monotonic() > deadline:
-                raise AssertionError("the readout never stood still")
+                raise self.failure("the readout never stood still")
             time.sleep(POLL)
             now = self.readout()
             if now != last:
@@ -222,7 +318,7 @@ class Monitor:
         start, deadline = self.readout(), time.monotonic() + timeout
         while self.readout() == start:
             if time.monotonic() > deadline:
-                raise AssertionError("the readout did not change")
+                raise self.failure("the readout did not change")
             time.sleep(POLL)
 
     def click(self, control):
@@ -250,14 +346,23 @@ class Monitor:
         return self.process.wait(timeout)
 
     def end(self):
-        if self.alive():
+        if self.alive() and self.probe is not None:
             self.probe.ask("close")
             try:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.probe.end()
+                pass
+        self.stop()
+
+    def stop(self):
+        """Ends the program, if need be, and the probe; the log is then
+        complete."""
+        if self.alive():
+            self.process.kill()
+            self.process.wait()
+        self.wine_log.close()
+        if self.probe is not None:
+            self.probe.end()
 
 
 def trace_centres(image):

@@ -30,6 +30,19 @@ BUILD = os.environ["MINHATELA_BUILD"]
 SCRATCH = os.environ["SCRATCH_TEST"]
 SESSION = os.path.join(os.environ["MINHATELA_SOURCE_DIR"], "scripts",
                        "wine-session.sh")
+# The rig's report of a fault in a test program, line by line.
+REPORTED = "[  FAULT   ] "
+# What the scratch program's RIG_FAULT makes, as the report names it, with
+# its exception code.
+FAULTS = {
+    "null_write": ("access violation", 0xc0000005),
+    "trap": ("illegal instruction", 0xc000001d),
+    "divide": ("integer divide by zero", 0xc0000094),
+    "recursion": ("stack overflow", 0xc00000fd),
+}
+# Far less than the minute that the scratch program waits for its fault to
+# be noticed; more than a session takes to start and end.
+FAULT_ENDS_WITHIN_S = 30
 
 
 def registered():
@@ -139,7 +152,7 @@ class Rig(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
 
     def run_scratch(self, **kw):
-        run = ScratchRun(self.folder, **kw)
+        run = ScratchRun(tempfile.mkdtemp(dir=self.folder), **kw)
         print(f"\n  {kw}: {run.result} in {run.seconds:.1f} s", flush=True)
         return run
 
@@ -163,8 +176,60 @@ class Rig(unittest.TestCase):
     def test_a_crash_in_an_exit_time_destructor_fails(self):
         run = self.run_scratch(environment=["RIG_AT_EXIT=crash"])
         self.assertIn("[  PASSED  ] 1 test.", run.output)
-        self.assertIn("page fault", run.output)
+        self.assert_reported(run, FAULTS["null_write"],
+                             "(anonymous namespace)::AtExit::~AtExit()",
+                             "outside any test")
         self.assertEqual(run.result, "***Failed", run.output)
+
+    def test_a_fault_in_a_window_procedure_fails_at_once_with_its_report(self):
+        # Where the program's code runs: in a paint, whose fault the
+        # platform drops on its way out of the callback and whose paint it
+        # then tries again without end, in a tick and in a command. Each
+        # with the function it happened in; a recursion's shows on the
+        # stack too.
+        for test, fault, function in [
+                ("FaultsInAPaint", "null_write", "procedure"),
+                ("FaultsInATimerTick", "trap", "procedure"),
+                ("FaultsInACommand", "divide", "procedure"),
+                ("FaultsInAPaint", "recursion", "recurse")]:
+            with self.subTest(test=test, fault=fault):
+                run = self.run_scratch(gtest_filter=f"Rig.{test}",
+                                       environment=[f"RIG_FAULT={fault}"])
+                self.assertEqual(run.result, "***Failed", run.output)
+                self.assertLess(run.seconds, FAULT_ENDS_WITHIN_S, run.output)
+                kind, code = FAULTS[fault]
+                self.assert_reported(
+                    run, (kind, code),
+                    f"(anonymous namespace)::{function}(",
+                    f"during test Rig.{test}")
+                self.assertIn(f"exited with code {code & 0xff}\n", run.output)
+                if fault == "recursion":
+                    self.assertRegex(run.output,
+                                     r"called from .*::recurse\(int\)\+0x"
+                                     r"[0-9a-f]+ \(\d{3,} in a row\)")
+                self.assert_left_nothing(run)
+
+    def assert_reported(self, run, fault, function, during):
+        """The fault reporter's lines, in order: what, where, in which
+        function and test, the return addresses on the stack, and the
+        process's end with the fault's code."""
+        kind, code = fault
+        # As CTest shows a test's output: after the test's number.
+        lines = re.findall(r"(?m)^\d+: " + re.escape(REPORTED) + "(.*)$",
+                           run.output)
+        self.assertGreaterEqual(len(lines), 5, run.output)
+        for caller in lines[4:-1]:
+            self.assertRegex(caller, r"^called from 0x[0-9a-f]+, "
+                             r"rig_scratch_test\.exe\+0x[0-9a-f]+")
+        self.assertTrue(
+            lines[0].startswith(f"{kind} (exception {code:#010x})"),
+            run.output)
+        self.assertRegex(lines[1], r"^at 0x[0-9a-f]+, rig_scratch_test\.exe"
+                         r"\+0x[0-9a-f]+$")
+        self.assertTrue(lines[2].startswith(f"in {function}"), run.output)
+        self.assertEqual(lines[3], during)
+        self.assertEqual(lines[-1], "rig_scratch_test.exe ends here, with "
+                         f"exit code {code:#010x}")
 
     def test_no_summary_fails(self):
         # A process that ends with 0 half-way, before any summary.

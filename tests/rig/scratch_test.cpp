@@ -6,23 +6,107 @@
 //                              controller's would if it failed
 //   --gtest_filter=Rig.ExitsHalfWay   exits with 0 before any summary
 //   --gtest_filter=Rig.Hangs   never ends
+//   --gtest_filter=Rig.FaultsInAPaint, Rig.FaultsInATimerTick,
+//   Rig.FaultsInACommand   its window procedure faults there, as RIG_FAULT
+//                              says: null_write, trap, divide or recursion
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// Read through volatile variables, so that no compiler sees the fault coming.
+volatile int zero = 0;
+volatile int numerator = 1;
+volatile int *volatile nowhere = nullptr;
+
+// Deeper until the stack is gone (no depth is below zero).
+int recurse(int depth) { // NOLINT(misc-no-recursion): the point
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  return depth < zero ? 0 : recurse(depth + 1) + frame[0];
+}
+
+// The fault that RIG_FAULT names.
+void fault() {
+  const char *what = std::getenv("RIG_FAULT");
+  what = what != nullptr ? what : "";
+  if (std::strcmp(what, "null_write") == 0) {
+    // The crash is the point.
+    *nowhere = 1; // NOLINT(clang-analyzer-core.NullDereference)
+  } else if (std::strcmp(what, "trap") == 0) {
+    __builtin_trap();
+  } else if (std::strcmp(what, "divide") == 0) {
+    std::printf("%d\n", numerator / zero);
+  } else if (std::strcmp(what, "recursion") == 0) {
+    std::printf("%d\n", recurse(0));
+  }
+}
+
+const int kButton = 100;
+const UINT_PTR kTimer = 1;
+UINT faultsOn = 0; // the message whose handling faults
+
+LRESULT CALLBACK procedure(HWND window, UINT msg, WPARAM wParam,
+                           LPARAM lParam) {
+  if (msg == faultsOn) {
+    fault();
+  }
+  return DefWindowProcA(window, msg, wParam, lParam);
+}
+
+// A window whose procedure faults on one message, as the program's own
+// dialog procedure would; the platform's message loop runs it, as the
+// program's does, for up to a minute.
+void run_a_window_that_faults_on(UINT msg) {
+  faultsOn = msg;
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "RigFaults";
+  ASSERT_NE(RegisterClassA(&windowClass), 0);
+  HWND window =
+      CreateWindowA("RigFaults", "Rig", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                    200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(window, static_cast<HWND>(nullptr));
+  HWND button = CreateWindowA("BUTTON", "Click", WS_CHILD | WS_VISIBLE, 0, 0,
+                              80, 30, window, reinterpret_cast<HMENU>(kButton),
+                              windowClass.hInstance, nullptr);
+  if (msg == WM_TIMER) {
+    SetTimer(window, kTimer, 10, nullptr);
+  } else if (msg == WM_COMMAND) {
+    // As a click does: the button tells its parent.
+    SendMessageA(button, BM_CLICK, 0, 0);
+  }
+  InvalidateRect(window, nullptr, FALSE);
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 60000) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageA(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  DestroyWindow(window);
+  ADD_FAILURE() << "the fault went unnoticed for a minute";
+}
+
+TEST(Rig, FaultsInAPaint) { run_a_window_that_faults_on(WM_PAINT); }
+TEST(Rig, FaultsInATimerTick) { run_a_window_that_faults_on(WM_TIMER); }
+TEST(Rig, FaultsInACommand) { run_a_window_that_faults_on(WM_COMMAND); }
+
 struct AtExit {
-  ~AtExit() {
+  // Out of line, as the controller's is.
+  __attribute__((noinline)) ~AtExit() {
     const char *what = std::getenv("RIG_AT_EXIT");
     if (what != nullptr && std::strcmp(what, "exit") == 0) {
       std::_Exit(3);
     }
     if (what != nullptr && std::strcmp(what, "crash") == 0) {
-      volatile int *nowhere = nullptr;
       // The crash is the point.
       *nowhere = 1; // NOLINT(clang-analyzer-core.NullDereference)
     }

@@ -7,8 +7,8 @@
 // pointed at recording functions that forward to the real ones. They record
 // only between start() and stop(), and only on the thread that started:
 // the test's own calls outside that span, and other threads', stay out.
-// While a tick count is set, GetTickCount returns it instead of the real
-// one, recorded or not.
+// While an uptime is set, GetTickCount returns its low 32 bits instead of
+// the real tick count, and GetTickCount64 all of it, recorded or not.
 #ifndef MINHATELA_TESTS_RECORDER_H
 #define MINHATELA_TESTS_RECORDER_H
 
@@ -30,7 +30,7 @@ struct State {
   DWORD thread = 0; // 0: not recording
   std::vector<PlatformCall> calls;
   bool tickSet = false;
-  DWORD tick = 0;
+  ULONGLONG tick = 0;
 };
 
 inline State &state() {
@@ -69,6 +69,7 @@ struct Real {
   decltype(&::KillTimer) KillTimer;
   decltype(&::MessageBoxA) MessageBoxA;
   decltype(&::GetTickCount) GetTickCount;
+  decltype(&::GetTickCount64) GetTickCount64;
 };
 
 inline Real &real() {
@@ -160,9 +161,16 @@ inline int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption,
 
 inline DWORD WINAPI GetTickCount() {
   State &s = state();
-  DWORD ms = s.tickSet ? s.tick : real().GetTickCount();
+  DWORD ms = s.tickSet ? static_cast<DWORD>(s.tick) : real().GetTickCount();
   note("GetTickCount", word(ms));
   return ms;
+}
+
+// Not recorded: its result does not fit a 32-bit word. The runtime calls it
+// too, so the real one answers but while an uptime is set.
+inline ULONGLONG WINAPI GetTickCount64() {
+  State &s = state();
+  return s.tickSet ? s.tick : real().GetTickCount64();
 }
 
 struct Entry {
@@ -239,6 +247,7 @@ inline void install() {
       {"KillTimer", as_pointer(&KillTimer), slot(&r.KillTimer)},
       {"MessageBoxA", as_pointer(&MessageBoxA), slot(&r.MessageBoxA)},
       {"GetTickCount", as_pointer(&GetTickCount), slot(&r.GetTickCount)},
+      {"GetTickCount64", as_pointer(&GetTickCount64), slot(&r.GetTickCount64)},
   });
 }
 
@@ -265,8 +274,10 @@ public:
     return recorder_detail::state().calls;
   }
 
-  // GetTickCount returns `ms` until the tick count is cleared.
-  static void set_tick_count(DWORD ms) {
+  // As if the machine had been up for `ms`, until the tick count is
+  // cleared: GetTickCount returns its low 32 bits (it wraps at 2^32 ms,
+  // after 49.7 days), GetTickCount64 all of it.
+  static void set_tick_count(ULONGLONG ms) {
     install();
     recorder_detail::state().tick = ms;
     recorder_detail::state().tickSet = true;

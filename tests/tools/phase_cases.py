@@ -22,6 +22,14 @@ the readout in double precision in a comment.
 From an hour to the tick count's wrap (3600000 4294967295) it takes about
 five minutes: the tick counts beside a zero crossing show a unit only past
 2^24 radians of phase, about 31 days of uptime.
+
+    phase_cases.py [--error BITS] --at UPTIME_MS...
+
+prints the rows for the given times since the machine started, which may
+pass the 32-bit tick count's wrap at 2^32 ms (49.7 days): the tick count
+the program reads is the uptime modulo 2^32. Each row's comment has what a
+program would show that read the tick count as a signed 32-bit number, and
+one that read the 64-bit count, which does not wrap.
 """
 
 import argparse
@@ -123,6 +131,36 @@ def matches(text, shown):
         s in ("?", c) if c.isdigit() else s == c for c, s in zip(text, shown))
 
 
+WRAP = 2 ** 32
+
+
+def phases(ms):
+    """The phase at tick count ms: formed in extended precision and rounded
+    to double once, as the program does, and in double throughout."""
+    t = rounded(Fraction(ms, 1000), 53)
+    extended = rounded(rounded(FREQUENCY * TWO_PI * t, 64), 53)
+    double = rounded(FREQUENCY * TWO_PI * t, 53)
+    return extended, double
+
+
+def shown_at(phase, error_bits):
+    """The readout's pattern for a phase, "?" for each digit that a cosine
+    within the error could change."""
+    value = cosine(phase)
+    error = D(float(abs(phase))) * D(2) ** -error_bits
+    return pattern(value - error, value + error)
+
+
+def print_rows_at(uptimes, error_bits):
+    for uptime in uptimes:
+        shown = shown_at(phases(uptime % WRAP)[0], error_bits)
+        tick = uptime % WRAP
+        signed = tick - WRAP if tick >= WRAP // 2 else tick
+        print('    TickCase{%uull, "%s"}, // signed: %s, 64-bit: %s'
+              % (uptime, shown, readout(cosine(phases(signed)[0])),
+                 readout(cosine(phases(uptime)[0]))))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--error", type=int, default=64,
@@ -131,9 +169,16 @@ def main():
                         "the x87's FCOS reduces by a 66-bit pi)")
     parser.add_argument("--count", type=int, default=4,
                         help="cases of each kind (default 4)")
-    parser.add_argument("first", type=int)
-    parser.add_argument("last", type=int)
+    parser.add_argument("--at", type=int, nargs="+", metavar="UPTIME_MS",
+                        help="print the rows at these uptimes instead")
+    parser.add_argument("first", type=int, nargs="?")
+    parser.add_argument("last", type=int, nargs="?")
     arguments = parser.parse_args()
+    if arguments.at:
+        print_rows_at(arguments.at, arguments.error)
+        return
+    if arguments.last is None:
+        parser.error("FROM_MS and TO_MS, or --at, are needed")
 
     # At a zero crossing (250 or 750 modulo 1000) the cosine is only the
     # phase's rounding error, so one unit turns even its sign; a tick count
@@ -147,14 +192,10 @@ def main():
                 continue
             if found[kind] == arguments.count:
                 continue
-            t = rounded(Fraction(ms, 1000), 53)
-            extended = rounded(rounded(FREQUENCY * TWO_PI * t, 64), 53)
-            double = rounded(FREQUENCY * TWO_PI * t, 53)
+            extended, double = phases(ms)
             if extended == double:
                 continue
-            value = cosine(extended)
-            error = D(float(abs(extended))) * D(2) ** -arguments.error
-            shown = pattern(value - error, value + error)
+            shown = shown_at(extended, arguments.error)
             in_double = readout(cosine(double))
             if shown is None or matches(in_double, shown):
                 continue
