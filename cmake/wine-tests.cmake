@@ -15,7 +15,7 @@
 #            the tests that show windows take turns on the desktop. Cross-
 #            compiled, the only launcher is CMAKE_CROSSCOMPILING_EMULATOR
 #            (plain wine), inside a Wine session that the caller started
-#            for the whole CTest run (scripts/test.sh --windows). What
+#            for the whole CTest run (scripts/test.sh --windows-on-wine). What
 #            needs Linux is left out, and named once at configure time.
 if(CMAKE_CROSSCOMPILING)
   set(default_platform wine)
@@ -103,7 +103,7 @@ set(GTEST_PASSED "\\[  PASSED  \\] [0-9]+ tests?\\.")
 set(GTEST_FAILED "\\[  FAILED  \\]|\\[  FAULT   \\]|wine: Unhandled|Unhandled exception: ")
 
 #   add_project_test(NAME name COMMAND command... [options])
-#     WINDOWS      the command is a Windows program (a target or a path):
+#     WINDOWS_PROGRAM  the command is a Windows program (a target or a path):
 #                  it runs under Wine where it is cross-compiled
 #     NO_SESSION   it needs no Wine: it runs as it is, stopped at its time
 #                  by `timeout` (on windows, by CTest)
@@ -123,7 +123,7 @@ set(GTEST_FAILED "\\[  FAILED  \\]|\\[  FAULT   \\]|wine: Unhandled|Unhandled ex
 #     LABELS, ENVIRONMENT, PROPERTIES   as set_tests_properties has them
 function(add_project_test)
   cmake_parse_arguments(ARG
-    "WINDOWS;GTEST;BACKGROUND;NO_SESSION;DESKTOP;NEEDS_LINUX" "NAME;TIMEOUT;WHY"
+    "WINDOWS_PROGRAM;GTEST;BACKGROUND;NO_SESSION;DESKTOP;NEEDS_LINUX" "NAME;TIMEOUT;WHY"
     "COMMAND;LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -145,7 +145,7 @@ function(add_project_test)
       list(APPEND properties RESOURCE_LOCK desktop)
     endif()
     list(POP_FRONT ARG_COMMAND program)
-    if(ARG_WINDOWS AND NOT TARGET ${program} AND CMAKE_CROSSCOMPILING)
+    if(ARG_WINDOWS_PROGRAM AND NOT TARGET ${program} AND CMAKE_CROSSCOMPILING)
       set(program ${CMAKE_CROSSCOMPILING_EMULATOR} ${program})
     endif()
     add_test(NAME ${ARG_NAME} COMMAND ${program} ${ARG_COMMAND})
@@ -178,7 +178,7 @@ function(add_project_test)
   if(TARGET ${program})
     set(program $<TARGET_FILE:${program}>)
   endif()
-  if(ARG_WINDOWS)
+  if(ARG_WINDOWS_PROGRAM)
     list(APPEND launch ${WINE_PROGRAM})
   endif()
   add_test(NAME ${ARG_NAME} COMMAND ${launch} ${program} ${ARG_COMMAND})

@@ -3,7 +3,7 @@
 # Exits non-zero on any failure.
 #   test.sh           every lane below side by side, as CI runs it
 #   test.sh --quick   the edit loop's lane: the 32-bit build's quick tests
-#   test.sh --windows the windows lane alone
+#   test.sh --windows-on-wine the windows-on-wine lane alone
 #   test.sh --lane NAME   one lane alone, its output as it comes
 #   test.sh --debian RELEASE [--run-only]   in a bare Debian 12 or 13 root,
 #                     from a fresh clone of HEAD: setup, the run command and
@@ -14,8 +14,8 @@
 #   ci-win64          the same sources for 64-bit Windows
 #   ci-win32-clang    the 32-bit program built with Clang, and static analysis
 #   ci-win32-checked  the undefined-behaviour traps and libstdc++'s assertions
-#   windows           the 32-bit tests registered as on Windows, all in one
-#                     Wine session (preset ci-win32-windows)
+#   windows-on-wine   the 32-bit tests registered as on Windows, all in one
+#                     Wine session (preset ci-win32-windows-on-wine)
 #   reproducible      the download built twice and compared byte for byte
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,16 +23,16 @@ if [ "${1:-}" = --debian ]; then
   shift
   exec scripts/debian-root.sh "$@"
 fi
-names=(ci-win32 ci-win64 ci-win32-clang ci-win32-checked windows reproducible)
+names=(ci-win32 ci-win64 ci-win32-clang ci-win32-checked windows-on-wine reproducible)
 usage() {
-  echo "usage: $0 [--quick | --windows | --lane NAME | --debian RELEASE [--run-only]]" >&2
+  echo "usage: $0 [--quick | --windows-on-wine | --lane NAME | --debian RELEASE [--run-only]]" >&2
   awk 'NR >= 4 && /^#/ { sub(/^# ?/, ""); print } /^set /{ exit }' "$0" >&2
   exit 2
 }
 only='' chosen=''
 while [ $# -gt 0 ]; do
   case $1 in
-  --quick | --windows) [ -z "$only" ] || usage; only=$1; shift ;;
+  --quick | --windows-on-wine) [ -z "$only" ] || usage; only=$1; shift ;;
   --lane)
     if [ -n "$only" ] || [ $# -lt 2 ] || [[ " ${names[*]} " != *" $2 "* ]]; then
       usage
@@ -68,7 +68,7 @@ lane_steps() {
   ci-win64 | ci-win32-clang | ci-win32-checked)
     CTEST_PARALLEL_LEVEL=$side_test_jobs tree "$1" "$1"
     ;;
-  windows) tree ci-win32-windows ci-win32-windows in_one_wine_session ;;
+  windows-on-wine) tree ci-win32-windows-on-wine ci-win32-windows-on-wine in_one_wine_session ;;
   reproducible) scripts/reproducible.sh ;;
   esac
 }
@@ -97,7 +97,7 @@ tree() {
 # the one failure that runs a test once more (scripts/wine-exit-retry.py).
 in_one_wine_session() {
   scripts/wine-session.sh --headless --one-processor --timeout 3600 \
-    build/ci-win32-windows/sessions python3 scripts/wine-exit-retry.py "$@"
+    build/ci-win32-windows-on-wine/sessions python3 scripts/wine-exit-retry.py "$@"
 }
 
 # A step, in the lane's output and, in the full run, on the terminal.
@@ -108,7 +108,7 @@ step() {
 
 case $only in
 --quick) lane_steps quick; exit ;;
---windows) lane_steps windows; exit ;;
+--windows-on-wine) lane_steps windows-on-wine; exit ;;
 --lane) lane_steps "$chosen"; exit ;;
 esac
 
@@ -129,14 +129,14 @@ for name in ci-win64 ci-win32-clang reproducible; do
   lane "$name" &
   pid[$name]=$!
 done
-# The windows lane compiles what the ci-win32 lane does, with the same
+# The windows-on-wine lane compiles what the ci-win32 lane does, with the same
 # flags and compiler cache, and the checked lane GoogleTest: they start
 # when that lane's build has ended, and find those objects made.
 steps=build lane ci-win32 &
 rc[ci-win32]=0
 wait $! || rc[ci-win32]=$?
 [ "${rc[ci-win32]}" != 0 ] || { steps=tests lane ci-win32 & pid[ci-win32]=$!; }
-for name in windows ci-win32-checked; do
+for name in windows-on-wine ci-win32-checked; do
   lane "$name" &
   pid[$name]=$!
 done

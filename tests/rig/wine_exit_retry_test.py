@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The windows lane's one second try (scripts/wine-exit-retry.py): a test
+"""The windows-on-wine lane's one second try (scripts/wine-exit-retry.py): a test
 runs once more only where plain wine crashed in its exit after a passing
 GoogleTest summary, and only where no other test failed; every second try
 is named; any other failure fails at once.
