@@ -40,6 +40,17 @@ function(windows_readme output zip)
   string(LENGTH "${MINHATELA_TITLE}" length)
   string(REPEAT "=" ${length} MINHATELA_TITLE_RULE)
 
+  # A committed source's note: what builds its bytes again, and where.
+  set(rebuilt_by [=[
+Built from commit
+  @MINHATELA_COMMIT@
+of Minha Tela's sources, on @MINHATELA_BUILT_ON@, reproducibly: on that
+release (another one's compilers build other bytes), in a git checkout
+of that commit, the one command
+
+  scripts/package.sh
+
+]=])
   if(MINHATELA_COMMIT STREQUAL unknown)
     set(note [=[
 Built from sources whose commit is unknown: they were neither a git
@@ -53,28 +64,12 @@ with changes that were never committed (the "dirty" in the ZIP's name).
 No commit holds those sources, so no command builds these bytes again
 from one.]=])
   elseif(NOT ARG_SIGNED)
-    set(note [=[
-Built from commit
-  @MINHATELA_COMMIT@
-of Minha Tela's sources, on @MINHATELA_BUILT_ON@, reproducibly: on that
-release (another one's compilers build other bytes), in a git checkout
-of that commit, the one command
-
-  scripts/package.sh
-
+    string(CONCAT note "${rebuilt_by}" [=[
 builds this ZIP and the other one again, byte for byte, and prints the
 commit and the two ZIPs' SHA-256 sums, to compare with the download's.
 (It installs the cross compilers it needs from Debian's packages.)]=])
   else()
-    set(note [=[
-Built from commit
-  @MINHATELA_COMMIT@
-of Minha Tela's sources, on @MINHATELA_BUILT_ON@, reproducibly: on that
-release (another one's compilers build other bytes), in a git checkout
-of that commit, the one command
-
-  scripts/package.sh
-
+    string(CONCAT note "${rebuilt_by}" [=[
 builds the unsigned ZIPs again, byte for byte, and prints the commit and
 the SHA-256 sums of the two ZIPs and of the MinhaTela.exe in each. (It
 installs the cross compilers it needs from Debian's packages.) The
