@@ -177,13 +177,40 @@ public:
   Symbols &operator=(const Symbols &) = delete;
 
   // Adds the prefix and "function+0xoffset" for an address of the program's
-  // code, where its symbols name the function.
-  bool name(const BYTE *address, const char *prefix, Line &line) const {
+  // code, where its symbols name the function. A return address is named
+  // after the call before it: a call that does not return may be the last
+  // instruction of its function.
+  bool name(const BYTE *address, const char *prefix, Line &line,
+            bool returned = false) const {
+    const DWORD offset = static_cast<DWORD>(address - image.base);
+    DWORD bestAt = 0;
+    const IMAGE_SYMBOL *best = nearest(returned ? offset - 1 : offset, bestAt);
+    char mangled[512] = "";
+    if (best == nullptr || !text_of(*best, mangled, sizeof mangled)) {
+      return false;
+    }
+    int status = 0;
+    char *plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    line.add(prefix).add(plain != nullptr ? plain : mangled).add("+");
+    line.hex(offset - bestAt);
+    std::free(plain);
+    return true;
+  }
+
+  // Whether an address is where a function starts: a word on the stack
+  // that is, is a pointer to the function rather than a return address.
+  bool starts_a_function(const BYTE *address) const {
+    const DWORD offset = static_cast<DWORD>(address - image.base);
+    DWORD at = 0;
+    return nearest(offset, at) != nullptr && at == offset;
+  }
+
+private:
+  // The function symbol nearest at or below an offset into the image.
+  const IMAGE_SYMBOL *nearest(DWORD target, DWORD &bestAt) const {
     const IMAGE_NT_HEADERS *nt = headers();
     const IMAGE_SECTION_HEADER *sections = IMAGE_FIRST_SECTION(nt);
-    const DWORD target = static_cast<DWORD>(address - image.base);
     const IMAGE_SYMBOL *best = nullptr;
-    DWORD bestAt = 0;
     for (DWORD i = 0; i < count_; i++) {
       const auto *s = reinterpret_cast<const IMAGE_SYMBOL *>(
           table_ + i * IMAGE_SIZEOF_SYMBOL);
@@ -197,19 +224,9 @@ public:
       }
       i += s->NumberOfAuxSymbols;
     }
-    char mangled[512] = "";
-    if (best == nullptr || !text_of(*best, mangled, sizeof mangled)) {
-      return false;
-    }
-    int status = 0;
-    char *plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    line.add(prefix).add(plain != nullptr ? plain : mangled).add("+");
-    line.hex(target - bestAt);
-    std::free(plain);
-    return true;
+    return best;
   }
 
-private:
   // The symbol's name as the compiler wrote it, without what the 32-bit
   // platform's conventions add: the leading underscore, a stdcall "@bytes".
   bool text_of(const IMAGE_SYMBOL &s, char *out, size_t size) const {
@@ -338,7 +355,7 @@ void list_caller(const Symbols &symbols, const BYTE *at, ULONG_PTR times,
                  Line &line) {
   line.add("called from ").address(at).add(", ").add(image.name).add("+");
   line.hex(at - image.base);
-  symbols.name(at, ", ", line);
+  symbols.name(at, ", ", line, true);
   if (times > 1) {
     line.add(" (").decimal(times).add(" in a row)");
   }
@@ -349,8 +366,9 @@ void list_caller(const Symbols &symbols, const BYTE *at, ULONG_PTR times,
 // nearest first: for a trap in a function that never returns (a failed
 // library check's abort), the first is where it was called. The code keeps
 // no frame pointers, so they are found by what precedes them, and a stale
-// one may show among them. A window procedure that the platform calls on a
-// stack of its own shows no caller beyond it.
+// one may show among them (pointers to functions are left out). A window
+// procedure that the platform calls on a stack of its own shows no caller
+// beyond it.
 void list_callers(const Symbols &symbols, Line &line) {
 #ifdef _WIN64
   const BYTE *sp = reinterpret_cast<const BYTE *>(faultContext->Rsp);
@@ -391,6 +409,9 @@ void list_callers(const Symbols &symbols, Line &line) {
     }
     if (at == run) {
       times++;
+      continue;
+    }
+    if (symbols.starts_a_function(at)) {
       continue;
     }
     if (run != nullptr) {
