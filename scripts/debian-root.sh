@@ -45,6 +45,12 @@ fi
 cache=${MINHATELA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/minhatela}/debian-$release
 results=$source_dir/build/debian-$release
 mkdir -p "$cache/archives" "$cache/lists" "$results"
+# One run of a release at a time: its runs share the cache's apt folders.
+exec 9>"$cache/lock"
+if ! flock -n 9; then
+  echo "debian-root: waiting for another run of Debian $release to end" >&2
+  flock 9
+fi
 
 # The base root: made again when its recipe or mmdebstrap changes, when it
 # is a week old, or when its bytes are not those it was made with.
