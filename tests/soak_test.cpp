@@ -117,7 +117,7 @@ size_t committed_bytes() {
 
 // The ticks run in parts, side by side in processes of their own
 // (GoogleTest's shards), and their number is the tree's (tests/CMakeLists.txt):
-// a million ticks and a hundred thousand paints in one tree, fewer in the
+// half a million ticks and a hundred thousand paints in one tree, fewer in the
 // others, but never so few that a leak of 16 bytes a tick stays under the
 // heaps' slack (TheHeapCountSeesSixteenBytesLeakedPerTick fails then).
 const int kTickParts = MINHATELA_SOAK_TICK_PARTS;
