@@ -13,10 +13,12 @@
 # cache outside the clone ($MINHATELA_CACHE, by default
 # ~/.cache/minhatela), so that a warm run downloads no package. A base
 # made by another recipe or more than a week ago is made again, and one
-# whose bytes no longer match its stamp is never used. Each run unpacks
-# the base afresh and deletes it at the end. The root's mounts and
-# processes live in namespaces of their own: an interrupted run leaves
-# none behind.
+# whose bytes no longer match its stamp is never used. So is the root as
+# setup left it, for a run of the same setup on the same base on the same
+# day: setup then finds its packages installed, as on a machine where it
+# has run; a changed setup.sh installs afresh. Each run unpacks its root
+# afresh and deletes it at the end. The root's mounts and processes live
+# in namespaces of their own: an interrupted run leaves none behind.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
@@ -72,6 +74,20 @@ if ! fresh_base; then
   mv "$stamp.new" "$stamp"
 fi
 
+# The root as setup left it in a run of the same setup.sh on this base
+# today, the clone aside: installing is a function of the two and of the
+# mirror's packages, which a day leaves as they were. Its 4 GB are checked
+# with a CRC, which finds a damaged file in a second where a SHA-256 takes
+# ten.
+installed=$cache/installed.tar installed_stamp=$cache/installed.stamp
+installed_key="$(sed -n 2p "$stamp") $(git -C "$source_dir" show HEAD:scripts/setup.sh | sha256sum | cut -d' ' -f1)"
+fresh_installed() {
+  [ -f "$installed" ] && [ -f "$installed_stamp" ] || return 1
+  [ "$(sed -n 1p "$installed_stamp")" = "$installed_key" ] || return 1
+  [ $(($(date +%s) - $(stat -c %Y "$installed_stamp"))) -lt 86400 ] || return 1
+  [ "$(sed -n 2p "$installed_stamp")" = "$(cksum <"$installed")" ]
+}
+
 # A run's root, unpacked afresh; a root that a killed run left is deleted.
 for old in "$cache"/root.*; do
   [ -d "$old" ] || continue
@@ -96,7 +112,16 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 mkdir "$root"
-tar -C "$root" -xf "$base"
+rm -f "$cache/installed.new.tar" "$cache/installed.part.tar"
+keep_installed=
+if fresh_installed; then
+  echo "debian-root: setup's packages as setup.sh installed them on this base today" >&2
+  tar -C "$root" -xf "$installed"
+else
+  rm -f "$installed" "$installed_stamp"
+  tar -C "$root" -xf "$base"
+  keep_installed=1
+fi
 
 # What runs in the root, as the user a fresh install has.
 if [ "$user" = root ]; then
@@ -117,7 +142,10 @@ tools() {
     printf '  %-22s %s\n' "\$tool" "\$version"
   done
 }
-if [ "$user" != root ]; then
+as_user() {
+  runuser -u $user -- env -i HOME=$home USER=$user PATH=\$PATH TERM=dumb "\$@" </dev/null
+}
+if ! id -u $user >/dev/null 2>&1; then
   useradd --create-home --shell /bin/bash $user
   echo '$user ALL=(ALL) NOPASSWD:ALL' >/etc/sudoers.d/$user
 fi
@@ -125,8 +153,17 @@ cd $home
 runuser -u $user -- git -c advice.detachedHead=false -c init.defaultBranch=main clone --quiet /source.bundle minhatela
 cd minhatela
 rc=0
-runuser -u $user -- env -i HOME=$home USER=$user PATH=\$PATH TERM=dumb \
-  bash -c '$commands' </dev/null || rc=\$?
+# Setup, which the commands begin with; the root as it leaves it is kept.
+as_user scripts/setup.sh || rc=\$?
+if [ \$rc = 0 ] && [ -n "$keep_installed" ]; then
+  tar -C / '--exclude=./proc/*' '--exclude=./sys/*' '--exclude=./dev/*' \
+    '--exclude=./tmp/*' '--exclude=./mnt/*' '--exclude=./var/cache/apt/archives/*' \
+    '--exclude=./var/lib/apt/lists/*' --exclude=.$home/minhatela \
+    --exclude=./source.bundle --exclude=./prove.sh -cf /mnt/cache/installed.part.tar . &&
+    mv /mnt/cache/installed.part.tar /mnt/cache/installed.new.tar ||
+    echo "debian-root: the installed root could not be kept" >&2
+fi
+[ \$rc != 0 ] || as_user bash -c '$commands' || rc=\$?
 tools
 cp -r build/logs build/win32/screenshot.png /mnt/results/ 2>/dev/null || true
 # Packages that the mirror no longer has leave the cache.
@@ -142,7 +179,7 @@ echo "debian-root: Debian $release ($suite) from a fresh clone of $(git -C "$sou
 # (unshare itself ignores SIGINT and SIGTERM while it waits).
 unshare --mount --pid --fork --kill-child -- bash -c '
 set -e
-root=$1 cache=$2 results=$3
+root=$1 cache=$2 results=$3 keep_installed=$4
 mount --make-rprivate /
 mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
@@ -154,14 +191,22 @@ mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 mount --bind "$cache/lists" "$root/var/lib/apt/lists"
 mkdir -p "$root/mnt/results"
 mount --bind "$results" "$root/mnt/results"
+if [ -n "$keep_installed" ]; then
+  mkdir -p "$root/mnt/cache"
+  mount --bind "$cache" "$root/mnt/cache"
+fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
+grep -q " $(hostname)\$" "$root/etc/hosts" || echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
 exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /prove.sh
-' bash "$root" "$cache" "$results" &
+' bash "$root" "$cache" "$results" "$keep_installed" &
 namespaces=$!
 rc=0
 wait "$namespaces" || rc=$?
 namespaces=
+if [ -f "$cache/installed.new.tar" ]; then
+  mv "$cache/installed.new.tar" "$installed"
+  printf '%s\n%s\n' "$installed_key" "$(cksum <"$installed")" >"$installed_stamp"
+fi
 
 if [ "$rc" = 0 ]; then
   echo "debian-root: Debian $release passed; its logs: $results" >&2
