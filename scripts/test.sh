@@ -49,11 +49,15 @@ scripts/setup.sh
 # and gain no time beside the other lanes' tests. Its 32-bit lane's soak
 # sets its length; the other lanes' tests are short, and run a third as
 # many at once: more Wine sessions than cores cost CPU time too (each keeps
-# to one core, which the others' share).
+# to one core, which the others' share). But never one at a time: on two
+# cores the Clang lane's clang-tidy runs outlast the other lanes, and one
+# at a time they would leave a core idle.
 build_jobs=$(nproc) side_test_jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 if [ -z "$only" ]; then
   build_jobs=$((($(nproc) + 3) / 4))
-  side_test_jobs=${CTEST_PARALLEL_LEVEL:-$((($(nproc) + 2) / 3))}
+  side_test_jobs=$((($(nproc) + 2) / 3))
+  [ "$side_test_jobs" -ge 2 ] || side_test_jobs=2
+  side_test_jobs=${CTEST_PARALLEL_LEVEL:-$side_test_jobs}
 fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
