@@ -196,7 +196,7 @@ if [ -n "$keep_installed" ]; then
   mount --bind "$cache" "$root/mnt/cache"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-grep -q " $(hostname)\$" "$root/etc/hosts" || echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
+grep -qs " $(hostname)\$" "$root/etc/hosts" || echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
 exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /prove.sh
 ' bash "$root" "$cache" "$results" "$keep_installed" &
 namespaces=$!
