@@ -80,6 +80,8 @@ lane_steps() {
 # A tree lane's steps, the build at a low priority beside the other lanes'
 # tests, and CTest run through the command that follows the presets, if
 # any. $steps chooses "build" (configure and build), "tests", or both.
+# Wine's known crash in its own exit after a test's passing summary is the
+# one failure that runs a test once more (scripts/wine-exit-retry.py).
 tree() {
   local configure=$1 tests=$2
   shift 2
@@ -91,17 +93,16 @@ tree() {
   fi
   if [ "${steps:-all}" != build ]; then
     step "test preset $tests"
-    "$@" ctest --preset "$tests"
+    "$@" python3 scripts/wine-exit-retry.py ctest --preset "$tests"
   fi
 }
 
 # As on one Windows desktop: one prefix, one display, one server for the
 # whole CTest run, whose tests CTest starts with plain wine and alone
-# judges. Plain wine's known crash at its exit after a passing summary is
-# the one failure that runs a test once more (scripts/wine-exit-retry.py).
+# judges.
 in_one_wine_session() {
   scripts/wine-session.sh --headless --one-processor --timeout 3600 \
-    build/ci-win32-windows-on-wine/sessions python3 scripts/wine-exit-retry.py "$@"
+    build/ci-win32-windows-on-wine/sessions "$@"
 }
 
 # A step, in the lane's output and, in the full run, on the terminal.

@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
-"""Runs CTest where it starts each test with plain wine and alone judges it
-(the tests registered as on Windows, all in one Wine session), and runs
-once more a test that failed only by a known fault of Wine's:
+"""Runs CTest, and runs once more a test that failed only by a known fault
+of Wine's:
 
     wine-exit-retry.py ctest ARG...
 
-Plain wine has been seen, under the full test command's load, to die of a
-segmentation fault in its own exit after a test's passing summary (twice
-in a dozen runs, each time template_test). A test failed so when CTest
-reports its process killed by that signal, and its output holds
-GoogleTest's passing summary and neither a failed case nor a Windows
-process's crash report. If every failed test failed so, each runs once
-more, and each second try is named on a line "retried NAME: ...". Any other
-failure fails at once, with no second try. The exit code is CTest's, or
-that of the second try.
+Wine has been seen, under the full test command's load, to die of a
+segmentation fault in its own exit after a test's passing summary: plain
+wine, where CTest starts each test with it and alone judges it (the tests
+registered as on Windows, all in one Wine session; twice in a dozen runs,
+each time template_test), and the wine that a test's own session starts
+(hardening_test, once in a dozen runs). A test failed so when CTest
+reports its process killed by that signal, or its session says that the
+command exited with that signal's code; and its output holds GoogleTest's
+passing summary and neither a failed case nor a Windows process's crash
+report. If every failed test failed so, each runs once more, and each
+second try is named on a line "retried NAME: ...". Any other failure
+fails at once, with no second try. The exit code is CTest's, or that of
+the second try.
 """
 
 import os
@@ -23,8 +26,11 @@ import tempfile
 
 import ctest_results
 
-# What CTest says of a process that a SIGSEGV ended.
+# What CTest says of a process that a SIGSEGV ended, and what a test's
+# session says of a command that one ended (scripts/wine-session.sh).
 KILLED_BY_SIGSEGV = "Exception: SegFault"
+SESSION_SIGSEGV = re.compile(
+    r"^wine-session: the command exited with code 139$", re.M)
 GTEST_PASSED = re.compile(r"^\[  PASSED  \] \d+ tests?\.$", re.M)
 # A failed case, or a Windows process's crash, which the fault reporter
 # or Wine reports.
@@ -33,8 +39,10 @@ FAULT = re.compile(r"\[  FAILED  \]|\[  FAULT   \]"
 
 
 def wine_exit_crash(test):
-    return (test.result == KILLED_BY_SIGSEGV
-            and GTEST_PASSED.search(test.output)
+    ended_by_sigsegv = (test.result == KILLED_BY_SIGSEGV
+                        or (test.result == "Failed"
+                            and SESSION_SIGSEGV.search(test.output)))
+    return (ended_by_sigsegv and GTEST_PASSED.search(test.output)
             and not FAULT.search(test.output))
 
 
@@ -48,7 +56,7 @@ def main(command):
         if rc == 0 or not failed or not all(
                 wine_exit_crash(tests[name]) for name in failed):
             return rc
-        print("Once more, as plain wine crashed in its exit after their "
+        print("Once more, as wine crashed in its exit after their "
               f"passing summary: {' '.join(failed)}", flush=True)
         names = "|".join(re.escape(name) for name in failed)
         again, tests = ctest_results.run(command + ["-R", f"^({names})$"],
@@ -56,7 +64,7 @@ def main(command):
                                          sys.stdout)
         for name in failed:
             result = tests[name].result if name in tests else "not run"
-            print(f"retried {name}: plain wine crashed in its exit after its "
+            print(f"retried {name}: wine crashed in its exit after its "
                   f"passing summary; once more: {result}", flush=True)
         return again
 

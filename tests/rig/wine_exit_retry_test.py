@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The windows-on-wine lane's one second try (scripts/wine-exit-retry.py): a test
-runs once more only where plain wine crashed in its exit after a passing
-GoogleTest summary, and only where no other test failed; every second try
-is named; any other failure fails at once.
+"""The test command's one second try (scripts/wine-exit-retry.py): a test
+runs once more only where wine crashed in its exit after a passing
+GoogleTest summary (plain wine, or the wine of the test's own session),
+and only where no other test failed; every second try is named; any other
+failure fails at once.
 
 Each case is a CTest run of stand-in tests (shell commands that end as
 such a test would), through the script; what it returns, the tests it
@@ -26,6 +27,9 @@ RETRY = os.environ["RETRY"]
 
 SUMMARY = "echo '[  PASSED  ] 2 tests.'"
 SIGSEGV = "kill -SEGV $$"
+# A test's session, when the command that it ran was ended by a SIGSEGV.
+SESSION_SIGSEGV = ("echo 'wine-session: the command exited with code 139' >&2; "
+                   "exit 139")
 # Each stand-in: what it does on its first run, and on any later one.
 STAND_INS = {
     "passes": (f"{SUMMARY}; exit 0",) * 2,
@@ -38,6 +42,12 @@ STAND_INS = {
     "failed_case_then_sigsegv": (
         f"echo '[  FAILED  ] Rig.Fails'; {SUMMARY}; {SIGSEGV}", "exit 0"),
     "exit_1_after_summary": (f"{SUMMARY}; exit 1", "exit 0"),
+    "session_exit_crash_once": (f"{SUMMARY}; {SESSION_SIGSEGV}",
+                                f"{SUMMARY}; exit 0"),
+    "session_crash_report_then_sigsegv": (
+        f"{SUMMARY}; echo '[  FAULT   ] access violation'; {SESSION_SIGSEGV}",
+        "exit 0"),
+    "session_exit_139_without_saying": (f"{SUMMARY}; exit 139", "exit 0"),
 }
 
 # Each case: the stand-ins CTest runs, whether the run passes, the tests
@@ -53,6 +63,12 @@ CASES = [
     (["failed_case_then_sigsegv"], False, [],
      {"failed_case_then_sigsegv": 1}),
     (["exit_1_after_summary"], False, [], {"exit_1_after_summary": 1}),
+    (["session_exit_crash_once"], True, ["session_exit_crash_once"],
+     {"session_exit_crash_once": 2}),
+    (["session_crash_report_then_sigsegv"], False, [],
+     {"session_crash_report_then_sigsegv": 1}),
+    (["session_exit_139_without_saying"], False, [],
+     {"session_exit_139_without_saying": 1}),
     # The known crash beside another failure: nothing runs again.
     (["exit_crash_once", "exit_1_after_summary"], False, [],
      {"exit_crash_once": 1, "exit_1_after_summary": 1}),
