@@ -17,8 +17,9 @@
 #   --expect REGEX     an exit code of 0 counts only if the output matches
 #                      (and never where a Windows process crashed)
 #   --logs DIR         where a failed session's Wine logs are kept
-#   --one-processor    every process of the session on one processor, each
-#                      session on the next of those this one may use
+#   --one-processor    every process of the session on one processor, the
+#                      one of those this one may use that the fewest
+#                      sessions now keep to
 #
 # Everything the session started is stopped when the command ends, passes,
 # fails or runs out of time, and its folder is removed (kept with
@@ -203,12 +204,15 @@ prepare_prefix() (
 )
 
 # Pins this script, and so all it starts, to one of the processors it may
-# use, taking them in turn across sessions. Nearly every Windows call is a
+# use: the one with the fewest sessions pinned to it now, of this checkout's
+# trees, the next in turn among those. Nearly every Windows call is a
 # round trip to the session's server; between two processors each trip
 # pays for a wake-up across them, which here cost more than the work: a
 # soak part took a third of the CPU time and wall time on one processor.
+# Taking them only in turn, two long sessions could share one processor
+# while the other had short ones, and a pinned session cannot move.
 pin_to_one_processor() {
-  local list part n
+  local list part cpu
   local -a parts cpus=()
   list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
   IFS=, read -ra parts <<<"$list"
@@ -221,15 +225,35 @@ pin_to_one_processor() {
     fi
   done
   [ "${#cpus[@]}" -gt 1 ] || return 0
-  n=$(
+  cpu=$(
     exec 8>>"$prefixes/processor.lock"
     flock 8
+    # "processor pid start" for each session pinned, those still alive.
+    pinned=$prefixes/pinned
+    declare -A load=()
+    : >"$pinned.new"
+    if [ -f "$pinned" ]; then
+      while read -r c pid start; do
+        [ -n "$start" ] && [ "$(process_start "$pid")" = "$start" ] || continue
+        echo "$c $pid $start" >>"$pinned.new"
+        load[$c]=$((${load[$c]:-0} + 1))
+      done <"$pinned"
+    fi
     n=$(cat "$prefixes/next-processor" 2>/dev/null || true)
     case $n in '' | *[!0-9]*) n=0 ;; esac
+    best= best_load=
+    for ((i = 0; i < ${#cpus[@]}; i++)); do
+      c=${cpus[(n + i) % ${#cpus[@]}]}
+      if [ -z "$best" ] || [ "${load[$c]:-0}" -lt "$best_load" ]; then
+        best=$c best_load=${load[$c]:-0}
+      fi
+    done
     echo $((n + 1)) >"$prefixes/next-processor"
-    echo "$n"
+    echo "$best $$ $(process_start $$)" >>"$pinned.new"
+    mv "$pinned.new" "$pinned"
+    echo "$best"
   )
-  taskset -pc "${cpus[n % ${#cpus[@]}]}" $$ >/dev/null
+  taskset -pc "$cpu" $$ >/dev/null
 }
 
 case $mode in
