@@ -123,9 +123,15 @@ logs=build/logs
 mkdir -p "$logs"
 for name in "${names[@]}"; do : >"$logs/$name.log"; done
 exec {terminal}>&1
+# The ci-win32 lane is the run's longest path, its build and then its soak:
+# the other lanes yield it the cores, so that on a machine of few cores its
+# soak does not start late and end alone after them.
 lane() {
   local lane_name=$1
-  lane_steps "$1" </dev/null 2>&1 | tee -a "$logs/$1.log" |
+  {
+    [ "$1" = ci-win32 ] || renice -n 5 -p "$BASHPID" >/dev/null 2>&1 || true
+    lane_steps "$1"
+  } </dev/null 2>&1 | tee -a "$logs/$1.log" |
     { grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) |^retried ' || true; } |
     sed -u "s/^/$(printf '%-16s' "[$1]")/"
 }
