@@ -11,7 +11,8 @@
 #
 # The base root and the packages that setup installs in it are kept in a
 # cache outside the clone ($MINHATELA_CACHE, by default
-# ~/.cache/minhatela), so that a warm run downloads no package. A base
+# ~/.cache/minhatela), so that a warm run downloads no package, and so is
+# the test command's compiler cache, which compares what it keeps. A base
 # made by another recipe or more than a week ago is made again, and one
 # whose bytes no longer match its stamp is never used. So is the root as
 # setup left it, for a run of the same setup on the same base on the same
@@ -46,7 +47,7 @@ fi
 
 cache=${MINHATELA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/minhatela}/debian-$release
 results=$source_dir/build/debian-$release
-mkdir -p "$cache/archives" "$cache/lists" "$results"
+mkdir -p "$cache/archives" "$cache/lists" "$cache/compiler-cache" "$results"
 # One run of a release at a time: its runs share the cache's apt folders.
 exec 9>"$cache/lock"
 if ! flock -n 9; then
@@ -143,12 +144,14 @@ tools() {
   done
 }
 as_user() {
-  runuser -u $user -- env -i HOME=$home USER=$user PATH=\$PATH TERM=dumb "\$@" </dev/null
+  runuser -u $user -- env -i HOME=$home USER=$user PATH=\$PATH TERM=dumb \
+    MINHATELA_COMPILER_CACHE=/mnt/compiler-cache "\$@" </dev/null
 }
 if ! id -u $user >/dev/null 2>&1; then
   useradd --create-home --shell /bin/bash $user
   echo '$user ALL=(ALL) NOPASSWD:ALL' >/etc/sudoers.d/$user
 fi
+chown -R $user: /mnt/compiler-cache
 cd $home
 runuser -u $user -- git -c advice.detachedHead=false -c init.defaultBranch=main clone --quiet /source.bundle minhatela
 cd minhatela
@@ -189,6 +192,8 @@ mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
 mount -t tmpfs -o mode=1777 tmp "$root/tmp"
 mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 mount --bind "$cache/lists" "$root/var/lib/apt/lists"
+mkdir -p "$root/mnt/compiler-cache"
+mount --bind "$cache/compiler-cache" "$root/mnt/compiler-cache"
 mkdir -p "$root/mnt/results"
 mount --bind "$results" "$root/mnt/results"
 if [ -n "$keep_installed" ]; then

@@ -61,6 +61,9 @@ if [ -z "$only" ]; then
 fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+# The CI trees' compiler cache, outside the clone: a new clone compiles
+# only what no earlier one has (CMakeLists.txt says how it is shared).
+export MINHATELA_COMPILER_CACHE=${MINHATELA_COMPILER_CACHE:-${MINHATELA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/minhatela}/compiler-cache}
 
 # Each lane's steps: the one place that says them. A tree lane configures
 # and builds a configure preset (its build preset has its name) and runs a
