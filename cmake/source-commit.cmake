@@ -1,11 +1,11 @@
 # Which commit the sources are, for the download's name and read-me:
 #   - the source folder is the top of a git checkout: its HEAD, marked
 #     "-dirty" when the tree differs from it in any file (untracked ones
-#     included, as scripts/reproducible.sh copies those too);
+#     included);
 #   - else the first line of the file COMMIT at the top of the sources,
-#     which scripts/reproducible.sh writes into the copies it builds from
-#     (a source archive can carry one the same way): a full commit id,
-#     maybe with "-dirty";
+#     which scripts/copy-sources.sh writes into the copies it makes (a
+#     source archive can carry one the same way): a full commit id, maybe
+#     with "-dirty";
 #   - else unknown.
 # Read at configure time, which scripts/package.sh runs every time.
 # source_commit() sets, in its caller's scope:
@@ -21,7 +21,7 @@ function(source_commit)
   find_package(Git QUIET)
   if(GIT_FOUND)
     # Only the sources' own checkout counts: a copy inside another checkout
-    # (scripts/reproducible.sh builds its copies in build/) is not its HEAD.
+    # (the rig makes its copies in build/) is not its HEAD.
     execute_process(
       COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

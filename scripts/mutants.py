@@ -6,7 +6,8 @@ killed each one and exits non-zero if any mutant survives.
 
     scripts/mutants.py [NAME ...]     (default: every mutant)
 
-It works in copies of the sources under build/mutants, so the tree it is
+It works in copies of the sources under build/mutants (what git tracks, as
+it is in the working tree: scripts/copy-sources.sh), so the tree it is
 started from is left alone; their Wine sessions copy this checkout's
 prefix. It runs the 32-bit build's tests but those labelled soak, bench,
 desktop and rig, which no mutant below needs. It takes about eight minutes
@@ -202,16 +203,8 @@ def run(command, cwd, log):
 def copy_sources(tree):
     if os.path.exists(tree):
         shutil.rmtree(tree)
-    os.makedirs(tree)
-    files = subprocess.run(
-        ["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-        cwd=ROOT, check=True, capture_output=True).stdout.split(b"\0")
-    for name in filter(None, files):
-        name = name.decode()
-        if not os.path.exists(os.path.join(ROOT, name)):
-            continue
-        os.makedirs(os.path.join(tree, os.path.dirname(name)), exist_ok=True)
-        shutil.copy2(os.path.join(ROOT, name), os.path.join(tree, name))
+    subprocess.run([os.path.join(ROOT, "scripts", "copy-sources.sh"), tree],
+                   check=True)
 
 
 def way(test):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shows that the download is reproducible: the sources are copied to two
-# folders at different paths, each builds the packages with the README's
+# folders at different paths (scripts/copy-sources.sh, which tells each the
+# commit it is a copy of), each builds the packages with the README's
 # command, one after the other, and every executable and ZIP must match
 # byte for byte. Prints the sums; exits non-zero on any difference. These
 # are the unsigned ones (a signature holds the moment it was made): a
@@ -9,20 +10,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
-# The copies have no .git: each is told the commit it is a copy of in the
-# file COMMIT, which the build reads (cmake/source-commit.cmake), by the
-# same rule: HEAD, "-dirty" when the tree differs from it.
-commit=$(git rev-parse --verify HEAD)
-[ -z "$(git status --porcelain)" ] || commit=$commit-dirty
-echo "commit $commit"
 work=build/reproducible
 rm -rf "$work"
 trees=("$work/one/MinhaTela" "$work/a-second-clone/somewhere/else/MinhaTela")
 for tree in "${trees[@]}"; do
-  mkdir -p "$tree"
-  git ls-files -z --cached --others --exclude-standard |
-    xargs -0 tar cf - | tar xf - -C "$tree"
-  echo "$commit" >"$tree/COMMIT"
+  scripts/copy-sources.sh "$tree"
+done
+echo "commit $(cat "${trees[0]}/COMMIT")"
+for tree in "${trees[@]}"; do
   (cd "$tree" && scripts/package.sh >/dev/null)
 done
 

@@ -53,9 +53,10 @@ def openssl(*args):
 
 
 def copy_sources():
-    """The sources but what builds make, marked as those of a commit."""
-    shutil.copytree(SOURCE, TREE, ignore=shutil.ignore_patterns(
-        "build", ".git", "__pycache__"))
+    """The sources as the download is built from them, marked as those of
+    a commit of the test's own."""
+    subprocess.run([os.path.join(SOURCE, "scripts", "copy-sources.sh"), TREE],
+                   check=True)
     with open(os.path.join(TREE, "COMMIT"), "w") as f:
         f.write(COMMIT + "\n")
 
