@@ -13,7 +13,8 @@
 #
 #   scripts/copy-sources.sh DEST
 #
-# Exits with 2 when misused, and with 1 when the copy fails.
+# Exits non-zero when the copy fails, and with 2 before copying anything
+# when DEST is not given or not empty, or the script is in no checkout's top.
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 DEST" >&2
