@@ -27,6 +27,7 @@ elif [ "${1:-}" != package ]; then
   packages+=(
     googletest
     ccache
+    reuse
     clang
     clang-tidy
     wine
