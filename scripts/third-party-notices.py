@@ -98,8 +98,10 @@ def linked_files(map_path):
 
 
 def packages(paths):
-    """Each path's Debian package and its version."""
-    listed = subprocess.run(["dpkg", "-S", *paths], capture_output=True,
+    """Each path's Debian package and its version. A package may own the
+    file by another path, through a link to its folder."""
+    asked = sorted(set(paths) | {os.path.realpath(p) for p in paths})
+    listed = subprocess.run(["dpkg", "-S", *asked], capture_output=True,
                             text=True).stdout
     owner = {}
     for line in listed.splitlines():
@@ -107,10 +109,11 @@ def packages(paths):
         owner[path] = package.split(",")[0].split(":")[0]
     found = {}
     for path in paths:
-        if path not in owner:
+        package = owner.get(path) or owner.get(os.path.realpath(path))
+        if not package:
             fail(f"{path} is linked in but belongs to no Debian package: "
                  "no copyright file says what its notices are")
-        found[path] = owner[path]
+        found[path] = package
     names = sorted(set(found.values()))
     versions = dict(line.split(" ", 1) for line in subprocess.run(
         ["dpkg-query", "-W", "-f=${Package} ${Version}\n", *names],

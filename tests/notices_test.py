@@ -88,18 +88,22 @@ def linked(map_path):
 
 @functools.lru_cache(maxsize=None)
 def packages(paths):
-    out = subprocess.run(["dpkg", "-S", *paths], capture_output=True,
+    """Each path's package and its version, by the path or its real one."""
+    asked = sorted(set(paths) | {os.path.realpath(p) for p in paths})
+    out = subprocess.run(["dpkg", "-S", *asked], capture_output=True,
                          text=True).stdout
     owner = {}
     for line in out.splitlines():
         package, _, path = line.partition(": ")
         owner[path] = package.split(",")[0].split(":")[0]
+    for path in paths:
+        owner.setdefault(path, owner.get(os.path.realpath(path)))
     versions = {}
-    for package in set(owner.values()):
+    for package in set(owner.values()) - {None}:
         versions[package] = subprocess.run(
             ["dpkg-query", "-W", "-f=${Version}", package],
             capture_output=True, text=True, check=True).stdout
-    return {path: (owner[path], versions[owner[path]]) for path in owner}
+    return {path: (owner[path], versions.get(owner[path])) for path in paths}
 
 
 def paragraph(copyright_text, first_line):
