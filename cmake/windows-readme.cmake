@@ -114,12 +114,17 @@ The program is not signed, so Windows may warn before its first start
   endif()
   file(READ ${PROJECT_SOURCE_DIR}/docs/windows-readme.txt.in text)
   string(CONFIGURE "${text}" text @ONLY)
-  # Every line, those of the note too, ends in CR LF.
-  string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
-  # Written only when it changes, so that nothing rebuilds for nothing.
-  file(WRITE ${output}.new "${text}")
-  configure_file(${output}.new ${output} COPYONLY)
+  windows_text(${output} "${text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${PROJECT_SOURCE_DIR}/docs/windows-readme.txt.in)
+endfunction()
+
+# A text file of the ZIP, every line ending in CR LF, written only when it
+# changes, so that nothing rebuilds for nothing.
+#   windows_text(OUTPUT TEXT)
+function(windows_text output text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${output}.new "${text}")
+  configure_file(${output}.new ${output} COPYONLY)
 endfunction()

@@ -7,14 +7,16 @@
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
-# Building the download: the cross compilers and CMake, no Wine; and
-# signing it (scripts/package.sh --sign). CMake's build tool is make, which
-# comes only with its recommends, left out here.
+# Building the download: the cross compilers and CMake, no Wine, and
+# Python for its notices (scripts/third-party-notices.py); and signing it
+# (scripts/package.sh --sign). CMake's build tool is make, which comes only
+# with its recommends, left out here.
 packages=(
   cmake
   make
   g++-mingw-w64-i686
   g++-mingw-w64-x86-64
+  python3
   strip-nondeterminism
   openssl
   osslsigncode
@@ -25,6 +27,7 @@ elif [ "${1:-}" != package ]; then
   packages+=(
     googletest
     ccache
+    reuse
     clang
     clang-tidy
     wine
@@ -36,7 +39,6 @@ elif [ "${1:-}" != package ]; then
     xauth
     xdotool
     imagemagick
-    python3
     x11-utils
     openbox
     wmctrl

@@ -264,8 +264,10 @@ class SignedDownload(unittest.TestCase):
                                  f"MinhaTela-1.0.0-0123456-{arch}-signed.zip")
                 self.assertEqual(folder + ".zip", zip_name)
                 self.assertEqual(sorted(names),
-                                 [f"{folder}/MinhaTela.exe",
-                                  f"{folder}/README.txt"])
+                                 [f"{folder}/LICENSE.txt",
+                                  f"{folder}/MinhaTela.exe",
+                                  f"{folder}/README.txt",
+                                  f"{folder}/THIRD-PARTY-NOTICES.txt"])
                 text = readme.decode("ascii")
                 self.assertIn(f"certutil -hashfile {zip_name} SHA256", text)
                 self.assertIn("MinhaTela.exe is signed", text)
