@@ -23,7 +23,6 @@ killed only if they fail again. The table says how each mutant died.
 
 import glob
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -36,8 +35,6 @@ WORK = os.path.join(ROOT, "build", "mutants")
 SOURCE = "src/main.cpp"
 RESULTS = os.path.join(WORK, "results")
 EXCLUDED_LABELS = "^(soak|bench|desktop|rig)$"
-# What a session says when it stops a test that ran past its time.
-SESSION_TIMEOUT = re.compile(r"^wine-session: the command ran past its ", re.M)
 
 CLASS = "// The one object behind the main dialog.\nclass MinhaTela {"
 INICIA = "    case ID_BOTAO_INICIA:\n"
@@ -217,7 +214,8 @@ def copy_sources(tree):
 def way(test):
     """How a failed test failed: by running past its time (CTest's limit,
     or its session's a minute before), or otherwise."""
-    if test.result == "Timeout" or SESSION_TIMEOUT.search(test.output):
+    if test.result == "Timeout" or (
+            test.outcome and test.outcome.kind == ctest_results.TIMED_OUT):
         return "timed out"
     return "failed"
 
