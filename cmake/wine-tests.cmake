@@ -102,6 +102,27 @@ set(GTEST_PASSED "\\[  PASSED  \\] [0-9]+ tests?\\.")
 # Wine's.
 set(GTEST_FAILED "\\[  FAILED  \\]|\\[  FAULT   \\]|wine: Unhandled|Unhandled exception: ")
 
+# Stops the configure step at a keyword that a launch function does not
+# know, naming it. cmake_parse_arguments (called with the prefix ARG)
+# leaves one unparsed, where it would be dropped, or takes it as a value
+# of the keyword before it: an argument of the command, a label. ARGN
+# names the keywords whose values are never words in capitals, as every
+# keyword is.
+function(reject_unknown_keywords call)
+  set(unknown ${ARG_UNPARSED_ARGUMENTS})
+  foreach(keyword IN LISTS ARGN)
+    foreach(value IN LISTS ARG_${keyword})
+      if(value MATCHES "^[A-Z][A-Z0-9]*(_[A-Z0-9]+)*$")
+        list(APPEND unknown "${value} (taken as ${keyword}'s value)")
+      endif()
+    endforeach()
+  endforeach()
+  if(unknown)
+    list(JOIN unknown ", " unknown)
+    message(FATAL_ERROR "${call}: unknown keyword ${unknown}")
+  endif()
+endfunction()
+
 #   add_project_test(NAME name COMMAND command... [options])
 #     WINDOWS_PROGRAM  the command is a Windows program (a target or a path):
 #                  it runs under Wine where it is cross-compiled
@@ -125,6 +146,8 @@ function(add_project_test)
   cmake_parse_arguments(ARG
     "WINDOWS_PROGRAM;GTEST;BACKGROUND;NO_SESSION;DESKTOP;NEEDS_LINUX" "NAME;TIMEOUT;WHY"
     "COMMAND;LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
+  reject_unknown_keywords("add_project_test(NAME ${ARG_NAME})"
+                          NAME TIMEOUT COMMAND LABELS ENVIRONMENT)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
