@@ -94,6 +94,10 @@ endif()
 # LANGUAGE would still choose the tools' messages.
 set(TEST_LOCALE LC_ALL=C.UTF-8 LANGUAGE=)
 
+# What begins each line of the fault reporter's report, for the tests
+# that read one.
+set(MINHATELA_FAULT_MARKER "[  FAULT   ]")
+
 # GoogleTest's own summary, for tests whose process must also exit with 0:
 # one that dies half-way (a smashed stack can end it with 0 under Wine)
 # prints none.

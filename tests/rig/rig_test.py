@@ -7,7 +7,7 @@ machine afterwards are checked.
 
 Run by CTest in a Wine session; CTEST, MINHATELA_BUILD, MINHATELA_EXE and
 SCRATCH_TEST name CTest, the build tree, the program and the misbehaving
-test program.
+test program, and MINHATELA_FAULT_MARKER begins the fault reporter's lines.
 """
 
 import glob
@@ -35,7 +35,7 @@ SCRATCH = os.environ["SCRATCH_TEST"]
 SESSION = os.path.join(SCRIPTS, "wine-session.sh")
 RETRY = os.path.join(SCRIPTS, "wine-exit-retry.py")
 # The rig's report of a fault in a test program, line by line.
-REPORTED = "[  FAULT   ] "
+REPORTED = os.environ["MINHATELA_FAULT_MARKER"] + " "
 # What the scratch program's RIG_FAULT makes, as the report names it, with
 # its exception code.
 FAULTS = {
