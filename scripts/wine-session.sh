@@ -402,16 +402,18 @@ set +e
 # Bash's wait gives 128 + N both for a command that signal N ended and for
 # one that exited with that code: Python's tells them apart, and writes
 # which it was ("exit N" or "signal N"). Stopped at its time, the command
-# is signalled with it, and is waited for.
+# is handed the signal, and waited for.
 ended=$session/ended
 wait_status=(python3 -I -S -c '
 import signal, subprocess, sys
-signal.signal(signal.SIGTERM, lambda *_: None)
 try:
-    rc = subprocess.call(sys.argv[2:])
+    command = subprocess.Popen(sys.argv[2:])
 except OSError as error:
     print(error, file=sys.stderr)
     rc = 127
+else:
+    signal.signal(signal.SIGTERM, lambda *_: command.terminate())
+    rc = command.wait()
 with open(sys.argv[1], "w") as f:
     f.write(f"signal {-rc}" if rc < 0 else f"exit {rc}")
 ' "$ended")
