@@ -187,9 +187,11 @@ class Rig(unittest.TestCase):
         run = self.run_scratch(environment=["RIG_AT_EXIT=exit"])
         self.assertIn("[  PASSED  ] 1 test.", run.output)
         self.assertEqual(run.result, "***Failed", run.output)
-        # 3, or now and then Wine's loader crashes on an exit made from
-        # inside the exit processing.
-        self.assertIn(run.outcome, [(EXITED, 3), (SIGNALLED, 11)], run.output)
+        # 3, or now and then 139: Wine's loader may crash on an exit made
+        # from inside the exit processing.
+        self.assertIn(run.outcome,
+                      [(EXITED, 3), (SIGNALLED, 11), (EXITED, 139)],
+                      run.output)
 
     def test_a_crash_in_an_exit_time_destructor_fails(self):
         run = self.run_scratch(environment=["RIG_AT_EXIT=crash"])
