@@ -400,22 +400,23 @@ output=$logs/output
 trap - ERR
 set +e
 # Bash's wait gives 128 + N both for a command that signal N ended and for
-# one that exited with that code: Python's tells them apart, and writes
-# which it was ("exit N" or "signal N"). Stopped at its time, the command
-# is handed the signal, and waited for.
+# one that exited with that code; Perl's wait status tells them apart (and
+# Perl, always there on Debian, starts in milliseconds, where Python takes
+# a tenth of a second). It writes which it was, "exit N" or "signal N".
+# Stopped at its time, the command is handed the signal, and waited for.
 ended=$session/ended
-wait_status=(python3 -I -S -c '
-import signal, subprocess, sys
-try:
-    command = subprocess.Popen(sys.argv[2:])
-except OSError as error:
-    print(error, file=sys.stderr)
-    rc = 127
-else:
-    signal.signal(signal.SIGTERM, lambda *_: command.terminate())
-    rc = command.wait()
-with open(sys.argv[1], "w") as f:
-    f.write(f"signal {-rc}" if rc < 0 else f"exit {rc}")
+wait_status=(perl -e '
+  my ($ended, @command) = @ARGV;
+  my $pid = fork() // die "fork: $!\n";
+  if ($pid == 0) {
+    exec { $command[0] } @command;
+    print STDERR "$command[0]: $!\n";
+    exit 127;
+  }
+  $SIG{TERM} = sub { kill "TERM", $pid };
+  1 while waitpid($pid, 0) == -1 && $!{EINTR};
+  open(my $file, ">", $ended) or die "$ended: $!\n";
+  print $file ($? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8));
 ' "$ended")
 if [ -n "$timeout" ]; then
   timeout -k 5 "$timeout" "${wait_status[@]}" "$@" >"$output" 2>&1 </dev/null &
