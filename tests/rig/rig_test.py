@@ -88,10 +88,11 @@ class ScratchRun:
 
     def __init__(self, folder, environment=(), gtest_filter="Rig.Passes",
                  session_timeout=None, ctest_timeout=None, session=SESSION,
-                 instead=None, retry=False):
+                 instead=None, retry=False, reap=True):
         """`session` is the session script to launch it with, `instead` a
-        command to run in place of the program under Wine, and `retry`
-        runs CTest through the test command's runner."""
+        command to run in place of the program under Wine, `retry` runs
+        CTest through the test command's runner, and without `reap` the
+        clean-up waits for reap()."""
         tests = registered()
         model, reaper = tests["controller_test"], tests["wine_sessions_reaped"]
         program = model["command"][-1]
@@ -137,15 +138,17 @@ class ScratchRun:
                      map(cmake_argument, rewrite(reaper["command"]))) + ")",
                  "set_tests_properties(reaper PROPERTIES FIXTURES_CLEANUP "
                  "scratch_sessions)"]
-        tree = os.path.join(folder, "tree")
-        os.makedirs(tree)
-        with open(os.path.join(tree, "CTestTestfile.cmake"), "w") as f:
+        self.tree = os.path.join(folder, "tree")
+        os.makedirs(self.tree)
+        with open(os.path.join(self.tree, "CTestTestfile.cmake"), "w") as f:
             f.write("\n".join(lines) + "\n")
         start = time.monotonic()
         runner = [sys.executable, RETRY] if retry else []
-        done = subprocess.run(runner + [CTEST, "--test-dir", tree, "-V"],
-                              capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, timeout=600)
+        later = [] if reap else ["-E", "^reaper$"]
+        done = subprocess.run(
+            runner + [CTEST, "--test-dir", self.tree, "-V"] + later,
+            capture_output=True, text=True, stdin=subprocess.DEVNULL,
+            timeout=600)
         self.seconds = time.monotonic() - start
         self.returncode, self.output = done.returncode, done.stdout
         result = re.findall(r"Test +#\d+: scratch \.+ *(\S.*?) +[\d.]+ sec",
@@ -156,6 +159,12 @@ class ScratchRun:
         lines = re.sub(r"(?m)^\d+: ", "", self.output)
         self.outcomes = [outcome(m[0]) for m in OUTCOME.finditer(lines)]
         self.outcome = self.outcomes[-1] if self.outcomes else None
+
+    def reap(self):
+        """The build's clean-up of killed sessions, run now."""
+        subprocess.run([CTEST, "--test-dir", self.tree, "-R", "^reaper$"],
+                       capture_output=True, stdin=subprocess.DEVNULL,
+                       timeout=300, check=True)
 
     def left(self):
         """What the run left: processes, and folders in the sessions dir."""
@@ -305,9 +314,13 @@ class Rig(unittest.TestCase):
 
     def test_a_session_that_ctest_kills_leaves_nothing(self):
         run = self.run_scratch(gtest_filter="Rig.Hangs", session_timeout=300,
-                               ctest_timeout=8)
+                               ctest_timeout=8, reap=False)
         self.assertEqual(run.result, "***Timeout", run.output)
-        self.assertIn("removing a session that was killed", run.output)
+        # Killed outright, the session cannot clean up: the build's clean-up
+        # of killed sessions, run after the tests, does.
+        processes, folders = run.left()
+        self.assertTrue(processes and folders, run.output)
+        run.reap()
         self.assert_left_nothing(run)
 
 
