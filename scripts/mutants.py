@@ -16,9 +16,10 @@ lands.
 Each mutant's build and test output is kept in build/mutants/results/
 NAME.log, and its CTest run's JUnit file in NAME.xml. A mutant is killed by
 the tests that failed on it, as that file lists them; a run that fails
-with none listed is an error. Where every one of them ran past its time,
-the tests run once more (NAME.again.log and .xml), and the mutant counts as
-killed only if they fail again. The table says how each mutant died.
+with none listed is an error. Where every one of them timed out (stopped at
+its time by its session or by CTest, as their codes say), the tests run
+once more (NAME.again.log and .xml), and the mutant counts as killed only
+if they fail again. The table says how each mutant died.
 """
 
 import glob

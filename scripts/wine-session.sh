@@ -33,7 +33,7 @@
 #   wine-session-outcome: signal N    signal N ended it (exit code 128 + N,
 #                                     which alone would not tell it from
 #                                     an exit with that code)
-#   wine-session-outcome: timeout S   it ran past its S seconds, stopped
+#   wine-session-outcome: timeout S   it was stopped at its time, S seconds
 #   wine-session-outcome: crashed     it exited with 0, but a Windows
 #                                     process of it crashed (exit code 1)
 #   wine-session-outcome: unmatched   it exited with 0, but its output
