@@ -37,7 +37,8 @@ def outcome(output):
 
 def outcome_line(kind, value=None):
     """The line a session ends with, for a stand-in of one."""
-    return f"wine-session-outcome: {kind}" + (f" {value}" if value is not None else "")
+    line = f"wine-session-outcome: {kind}"
+    return line if value is None else f"{line} {value}"
 
 
 def run(command, junit, out, **popen_args):

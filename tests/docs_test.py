@@ -192,8 +192,8 @@ def check_launch_keywords(source):
         # Variables and strings are values, not keywords.
         words = re.split(r"[\s\[\]()|,]+",
                          re.sub(r"\$\{[^}]*\}|\"[^\"]*\"", " ", code))
-        # A span that calls a function starts its part; the arguments it
-        # is called with are its keywords, but for positional ones.
+        # A span that calls a function begins what is said of it; the
+        # arguments it is called with are its keywords, but positional ones.
         for name, (positional, _) in functions.items():
             if f"{name}(" in code:
                 current = name

@@ -38,7 +38,8 @@ SIGSEGV = "kill -SEGV $$"
 def session_ends(kind, value, code):
     """A test's session ending, its command having ended so."""
     line = ctest_results.outcome_line(kind, value)
-    return f"echo 'a session said something' >&2; echo '{line}' >&2; exit {code}"
+    return (f"echo 'a session said something' >&2; echo '{line}' >&2; "
+            f"exit {code}")
 
 
 # Its command ended by a SIGSEGV; exited with 139 itself.
