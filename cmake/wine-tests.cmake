@@ -94,6 +94,10 @@ endif()
 # LANGUAGE would still choose the tools' messages.
 set(TEST_LOCALE LC_ALL=C.UTF-8 LANGUAGE=)
 
+# What begins each line of the fault reporter's report, for the tests
+# that read one.
+set(MINHATELA_FAULT_MARKER "[  FAULT   ]")
+
 # GoogleTest's own summary, for tests whose process must also exit with 0:
 # one that dies half-way (a smashed stack can end it with 0 under Wine)
 # prints none.
@@ -101,6 +105,27 @@ set(GTEST_PASSED "\\[  PASSED  \\] [0-9]+ tests?\\.")
 # A failed case, or a crash report: the fault reporter's, or (under Wine)
 # Wine's.
 set(GTEST_FAILED "\\[  FAILED  \\]|\\[  FAULT   \\]|wine: Unhandled|Unhandled exception: ")
+
+# Stops the configure step at a keyword that a launch function does not
+# know, naming it. cmake_parse_arguments (called with the prefix ARG)
+# leaves one unparsed, where it would be dropped, or takes it as a value
+# of the keyword before it: an argument of the command, a label. ARGN
+# names the keywords whose values are never words in capitals, as every
+# keyword is.
+function(reject_unknown_keywords call)
+  set(unknown ${ARG_UNPARSED_ARGUMENTS})
+  foreach(keyword IN LISTS ARGN)
+    foreach(value IN LISTS ARG_${keyword})
+      if(value MATCHES "^[A-Z][A-Z0-9]*(_[A-Z0-9]+)*$")
+        list(APPEND unknown "${value} (taken as ${keyword}'s value)")
+      endif()
+    endforeach()
+  endforeach()
+  if(unknown)
+    list(JOIN unknown ", " unknown)
+    message(FATAL_ERROR "${call}: unknown keyword ${unknown}")
+  endif()
+endfunction()
 
 #   add_project_test(NAME name COMMAND command... [options])
 #     WINDOWS_PROGRAM  the command is a Windows program (a target or a path):
@@ -125,6 +150,8 @@ function(add_project_test)
   cmake_parse_arguments(ARG
     "WINDOWS_PROGRAM;GTEST;BACKGROUND;NO_SESSION;DESKTOP;NEEDS_LINUX" "NAME;TIMEOUT;WHY"
     "COMMAND;LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
+  reject_unknown_keywords("add_project_test(NAME ${ARG_NAME})"
+                          NAME TIMEOUT COMMAND LABELS ENVIRONMENT)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -17,14 +17,14 @@ lands.
 Each mutant's build and test output is kept in build/mutants/results/
 NAME.log, and its CTest run's JUnit file in NAME.xml. A mutant is killed by
 the tests that failed on it, as that file lists them; a run that fails
-with none listed is an error. Where every one of them ran past its time,
-the tests run once more (NAME.again.log and .xml), and the mutant counts as
-killed only if they fail again. The table says how each mutant died.
+with none listed is an error. Where every one of them timed out (stopped at
+its time by its session or by CTest, as their codes say), the tests run
+once more (NAME.again.log and .xml), and the mutant counts as killed only
+if they fail again. The table says how each mutant died.
 """
 
 import glob
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -37,8 +37,6 @@ WORK = os.path.join(ROOT, "build", "mutants")
 SOURCE = "src/main.cpp"
 RESULTS = os.path.join(WORK, "results")
 EXCLUDED_LABELS = "^(soak|bench|desktop|rig)$"
-# What a session says when it stops a test that ran past its time.
-SESSION_TIMEOUT = re.compile(r"^wine-session: the command ran past its ", re.M)
 
 CLASS = "// The one object behind the main dialog.\nclass MinhaTela {"
 INICIA = "    case ID_BOTAO_INICIA:\n"
@@ -210,7 +208,8 @@ def copy_sources(tree):
 def way(test):
     """How a failed test failed: by running past its time (CTest's limit,
     or its session's a minute before), or otherwise."""
-    if test.result == "Timeout" or SESSION_TIMEOUT.search(test.output):
+    if test.result == "Timeout" or (
+            test.outcome and test.outcome.kind == ctest_results.TIMED_OUT):
         return "timed out"
     return "failed"
 

@@ -10,40 +10,40 @@ wine, where CTest starts each test with it and alone judges it (the tests
 registered as on Windows, all in one Wine session; twice in a dozen runs,
 each time template_test), and the wine that a test's own session starts
 (hardening_test, once in a dozen runs). A test failed so when CTest
-reports its process killed by that signal, or its session says that the
-command exited with that signal's code; and its output holds GoogleTest's
-passing summary and neither a failed case nor a Windows process's crash
-report. If every failed test failed so, each runs once more, and each
-second try is named on a line "retried NAME: ...". Any other failure
-fails at once, with no second try. The exit code is CTest's, or that of
-the second try.
+reports its process killed by that signal, or its session that the signal
+ended its command; and its output holds GoogleTest's passing summary and
+neither a failed case nor Wine's report of a Windows process's crash. A
+Windows program that exits with 139 was not ended by a signal, and a
+fault that the fault reporter reports ends its process with the fault's
+code, not a signal. If every failed test failed so, each runs once more,
+and each second try is named on a line "retried NAME: ...". Any other
+failure fails at once, with no second try. The exit code is CTest's, or
+that of the second try.
 """
 
 import os
 import re
+import signal
 import sys
 import tempfile
 
 import ctest_results
 
 # What CTest says of a process that a SIGSEGV ended, and what a test's
-# session says of a command that one ended (scripts/wine-session.sh).
+# session says of a command that one ended.
 KILLED_BY_SIGSEGV = "Exception: SegFault"
-SESSION_SIGSEGV = re.compile(
-    r"^wine-session: the command exited with code 139$", re.M)
+SESSION_SIGSEGV = ctest_results.Outcome(ctest_results.SIGNALLED,
+                                        signal.SIGSEGV)
 GTEST_PASSED = re.compile(r"^\[  PASSED  \] \d+ tests?\.$", re.M)
-# A failed case, or a Windows process's crash, which the fault reporter
-# or Wine reports.
-FAULT = re.compile(r"\[  FAILED  \]|\[  FAULT   \]"
-                   r"|wine: Unhandled|Unhandled exception: ")
+# A failed case, or Wine's report of a Windows process's crash.
+FAILED = re.compile(r"\[  FAILED  \]|wine: Unhandled|Unhandled exception: ")
 
 
 def wine_exit_crash(test):
     ended_by_sigsegv = (test.result == KILLED_BY_SIGSEGV
-                        or (test.result == "Failed"
-                            and SESSION_SIGSEGV.search(test.output)))
+                        or test.outcome == SESSION_SIGSEGV)
     return (ended_by_sigsegv and GTEST_PASSED.search(test.output)
-            and not FAULT.search(test.output))
+            and not FAILED.search(test.output))
 
 
 def main(command):

@@ -26,6 +26,18 @@
 # WINE_SESSION_KEEP=1). A session killed outright leaves its folder behind;
 # the next session under the same SESSIONS_DIR, or --reap, ends its
 # processes and removes it. The exit code is the command's.
+#
+# How the command ended is the session's last word to its callers, a line
+# on its error output that they read instead of its messages:
+#   wine-session-outcome: exit N      it exited with code N (0 included)
+#   wine-session-outcome: signal N    signal N ended it (exit code 128 + N,
+#                                     which alone would not tell it from
+#                                     an exit with that code)
+#   wine-session-outcome: timeout S   it was stopped at its time, S seconds
+#   wine-session-outcome: crashed     it exited with 0, but a Windows
+#                                     process of it crashed (exit code 1)
+#   wine-session-outcome: unmatched   it exited with 0, but its output
+#                                     never matched --expect (exit code 1)
 set -Eeuo pipefail
 # A step that fails ends the session; it says which.
 trap 'echo "wine-session: line $LINENO failed: $BASH_COMMAND" >&2' ERR
@@ -387,10 +399,29 @@ output=$logs/output
 : >"$output"
 trap - ERR
 set +e
+# Bash's wait gives 128 + N both for a command that signal N ended and for
+# one that exited with that code; Perl's wait status tells them apart (and
+# Perl, always there on Debian, starts in milliseconds, where Python takes
+# a tenth of a second). It writes which it was, "exit N" or "signal N".
+# Stopped at its time, the command is handed the signal, and waited for.
+ended=$session/ended
+wait_status=(perl -e '
+  my ($ended, @command) = @ARGV;
+  my $pid = fork() // die "fork: $!\n";
+  if ($pid == 0) {
+    exec { $command[0] } @command;
+    print STDERR "$command[0]: $!\n";
+    exit 127;
+  }
+  $SIG{TERM} = sub { kill "TERM", $pid };
+  1 while waitpid($pid, 0) == -1 && $!{EINTR};
+  open(my $file, ">", $ended) or die "$ended: $!\n";
+  print $file ($? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8));
+' "$ended")
 if [ -n "$timeout" ]; then
-  timeout -k 5 "$timeout" "$@" >"$output" 2>&1 </dev/null &
+  timeout -k 5 "$timeout" "${wait_status[@]}" "$@" >"$output" 2>&1 </dev/null &
 else
-  "$@" >"$output" 2>&1 </dev/null &
+  "${wait_status[@]}" "$@" >"$output" 2>&1 </dev/null &
 fi
 command_pid=$!
 tail -n +1 -s 0.1 -f "$output" &
@@ -415,16 +446,28 @@ sleep 0.3
 kill "$tail_pid"
 wait "$tail_pid" 2>/dev/null
 set -e
-if [ -n "$timeout" ] && [ "$rc" = 124 ]; then
+how=$(cat "$ended" 2>/dev/null || true)
+# Past its time, timeout ends with 124, or by its own SIGKILL (137) before
+# the command's end is written.
+if [ -n "$timeout" ] && { [ "$rc" = 124 ] || { [ -z "$how" ] && [ "$rc" = 137 ]; }; }; then
+  rc=124 outcome="timeout $timeout"
   echo "wine-session: the command ran past its $timeout s and was stopped" >&2
-elif [ "$rc" = 0 ] && grep -q '^wine: Unhandled' "$output"; then
-  # A crash in a process's exit processing can end it with 0 under Wine.
-  echo "wine-session: the command exited with code 0, but a Windows process of it crashed" >&2
-  rc=1
-elif [ "$rc" = 0 ] && [ -n "$expect" ] && ! grep -Eq -- "$expect" "$output"; then
-  echo "wine-session: the command exited with code 0 but never printed /$expect/" >&2
-  rc=1
-elif [ "$rc" != 0 ]; then
-  echo "wine-session: the command exited with code $rc" >&2
+elif [ "${how% *}" = signal ]; then
+  rc=$((128 + ${how#* })) outcome=$how
+  echo "wine-session: the command was ended by signal ${how#* } (SIG$(kill -l "${how#* }"))" >&2
+else
+  [ -z "$how" ] || rc=${how#* }
+  outcome="exit $rc"
+  if [ "$rc" = 0 ] && grep -q '^wine: Unhandled' "$output"; then
+    # A crash in a process's exit processing can end it with 0 under Wine.
+    rc=1 outcome=crashed
+    echo "wine-session: the command exited with code 0, but a Windows process of it crashed" >&2
+  elif [ "$rc" = 0 ] && [ -n "$expect" ] && ! grep -Eq -- "$expect" "$output"; then
+    rc=1 outcome=unmatched
+    echo "wine-session: the command exited with code 0 but never printed /$expect/" >&2
+  elif [ "$rc" != 0 ]; then
+    echo "wine-session: the command exited with code $rc" >&2
+  fi
 fi
+echo "wine-session-outcome: $outcome" >&2
 exit "$rc"

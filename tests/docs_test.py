@@ -3,7 +3,9 @@
 README.md, CONTRIBUTING.md and docs/*.md reaches a file of the project (and
 a heading of it, for a link with a #fragment), every project path they name
 in code exists, and every preset a command of theirs names is one of
-CMakePresets.json.
+CMakePresets.json. The section of docs/testing.md on adding a test names,
+for each function that registers tests, its keywords, and only those: the
+lists its cmake_parse_arguments call is given.
 
 Usage: docs_test.py SOURCE_DIR
 
@@ -36,6 +38,16 @@ PATH = re.compile(
     ("|".join(re.escape(f) for f in FOLDERS + ("build",)),
      "|".join(re.escape(f) for f in TOP_FILES)))
 PRESET = re.compile(r"--preset[ =]([\w.-]+)")
+
+# Where a test is registered: its functions and their keywords.
+ADDING_A_TEST = ("docs/testing.md", "Adding a test")
+CMAKE_FILES = ("CMakeLists.txt", "cmake/*.cmake", "*/CMakeLists.txt")
+# A function whose first command parses its keywords: its name, its
+# positional parameters and the lists of its keywords.
+PARSING_FUNCTION = re.compile(
+    r"^function\((\w+)([^)]*)\)\s*cmake_parse_arguments\(ARG"
+    r"\s+\"([^\"]*)\"\s+\"([^\"]*)\"\s+\"([^\"]*)\"", re.M)
+KEYWORD = re.compile(r"^[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)*$")
 
 
 def is_fence(line):
@@ -143,6 +155,79 @@ def check_document(source, document, known_presets):
     return problems, links
 
 
+def parsing_functions(source):
+    """Each function of the CMake files that parses keywords: its number of
+    positional parameters and its keywords, by name."""
+    functions = {}
+    for pattern in CMAKE_FILES:
+        for path in sorted(glob.glob(os.path.join(source, pattern))):
+            with open(path, encoding="utf-8") as f:
+                for name, params, *lists in PARSING_FUNCTION.findall(f.read()):
+                    keywords = {k for words in lists
+                                for k in words.split(";") if k}
+                    functions[name] = (len(params.split()), keywords)
+    return functions
+
+
+def section(lines, title):
+    """The lines of the section under a heading, with their numbers."""
+    inside = False
+    for number, line in enumerate(lines, 1):
+        if line.startswith("#") and not line.startswith("###"):
+            inside = line.lstrip("#").strip() == title
+        elif inside:
+            yield number, line
+
+
+def check_launch_keywords(source):
+    """What is wrong with the keywords that the section on adding a test
+    gives each function: one it does not have, or one left out."""
+    document, title = ADDING_A_TEST
+    functions = parsing_functions(source)
+    with open(os.path.join(source, document), encoding="utf-8") as f:
+        lines = list(section(f.read().split("\n"), title))
+    problems, named = [], {}
+    current = None
+    for number, code in code_spans_of(lines):
+        # Variables and strings are values, not keywords.
+        words = re.split(r"[\s\[\]()|,]+",
+                         re.sub(r"\$\{[^}]*\}|\"[^\"]*\"", " ", code))
+        # A span that calls a function begins what is said of it; the
+        # arguments it is called with are its keywords, but positional ones.
+        for name, (positional, _) in functions.items():
+            if f"{name}(" in code:
+                current = name
+                named.setdefault(name, set())
+                words = words[words.index(name) + 1 + positional:]
+                break
+        for word in words:
+            if not KEYWORD.match(word):
+                continue
+            if current is None:
+                problems.append(f"{document}:{number}: {word} before any "
+                                f"function of {title!r}")
+            elif word not in functions[current][1]:
+                problems.append(f"{document}:{number}: {current} has no "
+                                f"keyword {word}")
+            else:
+                named[current].add(word)
+    if not named:
+        problems.append(f"{document}: {title!r} names no function of "
+                        f"{', '.join(sorted(functions))}")
+    for name, words in sorted(named.items()):
+        for missing in sorted(functions[name][1] - words):
+            problems.append(f"{document}: {title!r} does not name "
+                            f"{name}'s keyword {missing}")
+    return problems
+
+
+def code_spans_of(numbered):
+    """code_spans of a document's lines that keep their own numbers."""
+    numbers = [number for number, _ in numbered]
+    for index, code in code_spans([line for _, line in numbered]):
+        yield numbers[index - 1], code
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__.split("\n\n")[1], file=sys.stderr)
@@ -163,6 +248,7 @@ def main():
         links += count
     if links == 0:
         problems.append("the documents have no relative link at all")
+    problems += check_launch_keywords(source)
     for problem in problems:
         print(problem)
     print(f"{len(documents)} documents, {links} relative links: "

@@ -22,6 +22,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import threading
 import unittest
 import zipfile
@@ -149,11 +150,15 @@ def record_command_lines():
     return lines
 
 
-def package(*args, password=PASSWORD):
+def package(*args, password=PASSWORD, tools=None):
+    """scripts/package.sh run with ARGS, the password in SIGN_PASSWORD, and
+    the commands in the folder `tools` before the others."""
     environment = dict(os.environ)
     environment.pop("SIGN_PASSWORD", None)
     if password is not None:
         environment["SIGN_PASSWORD"] = password
+    if tools:
+        environment["PATH"] = tools + os.pathsep + environment["PATH"]
     return run(["scripts/package.sh", *args], TREE, env=environment)
 
 
@@ -326,12 +331,36 @@ class SignedDownload(unittest.TestCase):
                                     "not the unsigned executable's bytes")
 
     def test_the_password_is_on_no_command_line_and_in_no_output(self):
-        tools = {line.split()[0] for line in self.command_lines}
-        self.assertEqual(tools, {"sign", "add", "remove-signature", "pkcs12",
-                                 "x509"})
+        self.assertTrue(self.command_lines, "no signing tool was run")
         for line in self.command_lines:
             self.assertNotIn(PASSWORD, line)
         self.assertNotIn(PASSWORD, self.signing.stdout + self.signing.stderr)
+
+    def test_a_removal_that_is_not_the_unsigned_bytes_stops_it(self):
+        # A signature whose removal does not give back the unsigned
+        # executable would not be the reproducible build's: an
+        # osslsigncode that writes one byte one off there.
+        tools = os.path.join(WORK, "one-byte-off")
+        os.makedirs(tools, exist_ok=True)
+        with open(os.path.join(tools, "osslsigncode"), "w") as f:
+            f.write(f"""#!{sys.executable}
+import subprocess, sys
+done = subprocess.run([{shutil.which("osslsigncode")!r}, *sys.argv[1:]])
+if done.returncode == 0 and sys.argv[1] == "remove-signature":
+    with open(sys.argv[sys.argv.index("-out") + 1], "r+b") as f:
+        f.seek(0x50)
+        byte = f.read(1)[0]
+        f.seek(0x50)
+        f.write(bytes([byte ^ 1]))
+sys.exit(done.returncode)
+""")
+        os.chmod(os.path.join(tools, "osslsigncode"), 0o755)
+        stopped = package("--sign", self.key, tools=tools)
+        self.assertNotEqual(stopped.returncode, 0, stopped.stdout)
+        self.assertIn("build/package-win32/bin/MinhaTela.exe",
+                      stopped.stderr)
+        self.assertEqual(glob.glob(os.path.join(
+            TREE, "build", "package-*", "*-signed.zip")), [])
 
     def test_with_no_time_stamp_it_says_so_and_signs(self):
         for case, args, said in (

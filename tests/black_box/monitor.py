@@ -35,11 +35,12 @@ BLACK = (0, 0, 0)
 POLL = 0.02
 
 
-def output(*command, timeout=60):
+def output(*command, timeout=60, env=None):
     """What a command prints; a failure or a hang says what it was."""
     try:
         done = subprocess.run(command, capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, timeout=timeout)
+                              stdin=subprocess.DEVNULL, timeout=timeout,
+                              env=env)
     except subprocess.TimeoutExpired as e:
         raise AssertionError(f"{command} did not end within {timeout} s; "
                              f"it said: {e.stderr}") from None
@@ -222,6 +223,15 @@ class Image:
         return [y for y in range(self.height) if self.at(x, y) == GREEN]
 
 
+def locale_environment(locale):
+    """This environment, but with Wine's language that of `locale` alone:
+    LC_ALL overrides LANG and every LC_ variable, and LANGUAGE, which
+    would still choose messages, is dropped."""
+    environment = dict(os.environ, LC_ALL=locale)
+    environment.pop("LANGUAGE", None)
+    return environment
+
+
 class Monitor:
     """One run of the program, from its start to its exit."""
 
@@ -231,7 +241,7 @@ class Monitor:
         # Wine writes its own texts (the system menu's) in the language of
         # the locale it runs in: the tests' own, or `locale`, for the
         # program and the probe alike.
-        self.env = dict(os.environ, LC_ALL=locale) if locale else None
+        self.env = locale_environment(locale) if locale else None
         # What Wine says about the program goes to the session's logs, which
         # are kept when the test fails.
         logs = os.environ.get("WINE_SESSION_LOGS", tempfile.gettempdir())

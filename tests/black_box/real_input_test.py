@@ -15,8 +15,8 @@ import sys
 import time
 import unittest
 
-from monitor import (BLACK, GREEN, Monitor, output, period_in_columns, probe,
-                     trace_centres)
+from monitor import (BLACK, GREEN, Monitor, locale_environment, output,
+                     period_in_columns, probe, trace_centres)
 
 
 class RealInput(unittest.TestCase):
@@ -127,11 +127,20 @@ class RealInput(unittest.TestCase):
 # The language of Brazilian users, whose program it is: Wine's own texts,
 # the system menu's among them, are theirs where they run it.
 PORTUGUESE = "pt_BR.UTF-8"
+# The tests' own (cmake/wine-tests.cmake), which the Portuguese menu is told
+# from: set here, whatever the locale the case is run in.
+TESTS_LOCALE = "C.UTF-8"
 
 
 def close_item(monitor):
     """The system menu's Close item, as the monitor's language writes it."""
     return monitor.probe.ask("closeitem").strip()
+
+
+def close_item_in(locale):
+    """The Close item, as a probe of its own reads it in `locale`."""
+    return output("wine", probe(), "closeitem",
+                  env=locale_environment(locale)).strip()
 
 
 def close_from_the_system_menu(monitor):
@@ -169,9 +178,13 @@ class Closing(unittest.TestCase):
 
     def test_system_menu_in_portuguese(self):
         def close(monitor):
-            # The menu is another language's than the tests' own.
-            self.assertNotEqual(close_item(monitor),
-                                output("wine", probe(), "closeitem").strip())
+            # The menu is another language's than the tests' own, or the
+            # case proves nothing of Portuguese.
+            shown, ours = close_item(monitor), close_item_in(TESTS_LOCALE)
+            if shown == ours:
+                self.fail(f"its precondition failed, not the program: "
+                          f"Wine's system menu reads {shown!r} in "
+                          f"{PORTUGUESE} as in {TESTS_LOCALE}")
             close_from_the_system_menu(monitor)
         # Once, sampling: the language is the menu's, whatever the dialog does.
         self.close_and_check(close, True, PORTUGUESE)

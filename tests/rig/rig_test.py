@@ -7,7 +7,7 @@ machine afterwards are checked.
 
 Run by CTest in a Wine session; CTEST, MINHATELA_BUILD, MINHATELA_EXE and
 SCRATCH_TEST name CTest, the build tree, the program and the misbehaving
-test program.
+test program, and MINHATELA_FAULT_MARKER begins the fault reporter's lines.
 """
 
 import glob
@@ -21,17 +21,21 @@ import tempfile
 import time
 import unittest
 
+SCRIPTS = os.path.join(os.environ["MINHATELA_SOURCE_DIR"], "scripts")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))), "black_box"))
+sys.path.insert(0, SCRIPTS)
 from monitor import inner_session_environment, window_manager  # noqa: E402
+from ctest_results import (EXITED, OUTCOME, SIGNALLED,  # noqa: E402
+                           TIMED_OUT, UNMATCHED, outcome)
 
 CTEST = os.environ["CTEST"]
 BUILD = os.environ["MINHATELA_BUILD"]
 SCRATCH = os.environ["SCRATCH_TEST"]
-SESSION = os.path.join(os.environ["MINHATELA_SOURCE_DIR"], "scripts",
-                       "wine-session.sh")
+SESSION = os.path.join(SCRIPTS, "wine-session.sh")
+RETRY = os.path.join(SCRIPTS, "wine-exit-retry.py")
 # The rig's report of a fault in a test program, line by line.
-REPORTED = "[  FAULT   ] "
+REPORTED = os.environ["MINHATELA_FAULT_MARKER"] + " "
 # What the scratch program's RIG_FAULT makes, as the report names it, with
 # its exception code.
 FAULTS = {
@@ -83,7 +87,12 @@ class ScratchRun:
     is, with the build's clean-up of killed sessions after it."""
 
     def __init__(self, folder, environment=(), gtest_filter="Rig.Passes",
-                 session_timeout=None, ctest_timeout=None):
+                 session_timeout=None, ctest_timeout=None, session=SESSION,
+                 instead=None, retry=False, reap=True):
+        """`session` is the session script to launch it with, `instead` a
+        command to run in place of the program under Wine, `retry` runs
+        CTest through the test command's runner, and without `reap` the
+        clean-up waits for reap()."""
         tests = registered()
         model, reaper = tests["controller_test"], tests["wine_sessions_reaped"]
         program = model["command"][-1]
@@ -93,7 +102,9 @@ class ScratchRun:
         def rewrite(command):
             out = []
             for i, word in enumerate(command):
-                if word == program:
+                if word == SESSION:
+                    word = session
+                elif word == program:
                     word = SCRATCH
                 elif word == os.path.join(BUILD, "sessions"):
                     word = self.sessions
@@ -106,6 +117,8 @@ class ScratchRun:
             return out
 
         command = rewrite(model["command"]) + [f"--gtest_filter={gtest_filter}"]
+        if instead:
+            command = command[:command.index(SCRATCH) - 1] + instead
         props = properties(model)
         props.pop("LABELS", None)
         props["ENVIRONMENT"] = list(props.get("ENVIRONMENT", [])) + list(
@@ -125,19 +138,33 @@ class ScratchRun:
                      map(cmake_argument, rewrite(reaper["command"]))) + ")",
                  "set_tests_properties(reaper PROPERTIES FIXTURES_CLEANUP "
                  "scratch_sessions)"]
-        tree = os.path.join(folder, "tree")
-        os.makedirs(tree)
-        with open(os.path.join(tree, "CTestTestfile.cmake"), "w") as f:
+        self.tree = os.path.join(folder, "tree")
+        os.makedirs(self.tree)
+        with open(os.path.join(self.tree, "CTestTestfile.cmake"), "w") as f:
             f.write("\n".join(lines) + "\n")
         start = time.monotonic()
-        done = subprocess.run([CTEST, "--test-dir", tree, "-V"],
-                              capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, timeout=600)
+        runner = [sys.executable, RETRY] if retry else []
+        later = [] if reap else ["-E", "^reaper$"]
+        done = subprocess.run(
+            runner + [CTEST, "--test-dir", self.tree, "-V"] + later,
+            capture_output=True, text=True, stdin=subprocess.DEVNULL,
+            timeout=600)
         self.seconds = time.monotonic() - start
         self.returncode, self.output = done.returncode, done.stdout
-        result = re.search(r"Test +#\d+: scratch \.+ *(\S.*?) +[\d.]+ sec",
-                           self.output)
-        self.result = result.group(1) if result else None
+        result = re.findall(r"Test +#\d+: scratch \.+ *(\S.*?) +[\d.]+ sec",
+                            self.output)
+        self.result = result[0] if result else None
+        self.retried = re.findall(r"^retried (\S+):", self.output, re.M)
+        # How its sessions said the command ended, from the test's lines.
+        lines = re.sub(r"(?m)^\d+: ", "", self.output)
+        self.outcomes = [outcome(m[0]) for m in OUTCOME.finditer(lines)]
+        self.outcome = self.outcomes[-1] if self.outcomes else None
+
+    def reap(self):
+        """The build's clean-up of killed sessions, run now."""
+        subprocess.run([CTEST, "--test-dir", self.tree, "-R", "^reaper$"],
+                       capture_output=True, stdin=subprocess.DEVNULL,
+                       timeout=300, check=True)
 
     def left(self):
         """What the run left: processes, and folders in the sessions dir."""
@@ -171,7 +198,9 @@ class Rig(unittest.TestCase):
         self.assertEqual(run.result, "***Failed", run.output)
         # 3, or now and then 139: Wine's loader may crash on an exit made
         # from inside the exit processing.
-        self.assertRegex(run.output, r"exited with code (3|139)\b")
+        self.assertIn(run.outcome,
+                      [(EXITED, 3), (SIGNALLED, 11), (EXITED, 139)],
+                      run.output)
 
     def test_a_crash_in_an_exit_time_destructor_fails(self):
         run = self.run_scratch(environment=["RIG_AT_EXIT=crash"])
@@ -202,7 +231,8 @@ class Rig(unittest.TestCase):
                     run, (kind, code),
                     f"(anonymous namespace)::{function}(",
                     f"during test Rig.{test}")
-                self.assertIn(f"exited with code {code & 0xff}\n", run.output)
+                self.assertEqual(run.outcome, (EXITED, code & 0xff),
+                                 run.output)
                 if fault == "recursion":
                     self.assertRegex(run.output,
                                      r"called from .*::recurse\(int\)\+0x"
@@ -236,22 +266,61 @@ class Rig(unittest.TestCase):
         run = self.run_scratch(gtest_filter="Rig.ExitsHalfWay")
         self.assertNotIn("[  PASSED  ]", run.output)
         self.assertEqual(run.result, "***Failed", run.output)
-        self.assertIn("never printed", run.output)
+        self.assertEqual(run.outcome, (UNMATCHED, None), run.output)
 
     def test_a_hang_is_stopped_by_its_session_which_cleans_up(self):
         run = self.run_scratch(gtest_filter="Rig.Hangs", session_timeout=5)
         self.assertEqual(run.result, "***Failed", run.output)
-        self.assertIn("ran past its 5 s", run.output)
+        self.assertEqual(run.outcome, (TIMED_OUT, 5), run.output)
         self.assertLess(run.seconds, 60)
         self.assert_left_nothing(run)
         # And its Wine logs are kept.
         self.assertTrue(os.path.isfile(os.path.join(run.logs, "output")))
 
+    def test_verdicts_come_from_the_outcome_not_the_messages(self):
+        # With every message of the session reworded, the test command's
+        # runner still tries again only a command that Wine's own signal
+        # ended after its passing summary (a stand-in, which the signal
+        # ends on its first run only), and never a Windows program that
+        # exits with 139 after it.
+        with open(SESSION) as f:
+            text = f.read()
+        reworded = text.replace('echo "wine-session: ', 'echo "a note: ')
+        self.assertNotEqual(reworded, text)
+        session = os.path.join(self.folder, "wine-session.sh")
+        with open(session, "w") as f:
+            f.write(reworded)
+        os.chmod(session, 0o755)
+        prefixes = ["WINE_SESSION_PREFIXES=" + os.environ.get(
+            "WINE_SESSION_PREFIXES", os.path.join(os.path.dirname(BUILD),
+                                                  "wine"))]
+        ran = os.path.join(self.folder, "ran")
+        signal_once = ["sh", "-c", f"echo '[  PASSED  ] 1 test.'; "
+                       f"[ -e '{ran}' ] || {{ touch '{ran}'; kill -SEGV $$; }}"]
+        for case, kw, passes, retried, ended in [
+                ("Wine's signal, once", dict(instead=signal_once), True,
+                 ["scratch"], [(SIGNALLED, 11), (EXITED, 0)]),
+                ("exit 139 after the summary",
+                 dict(environment=["RIG_AT_EXIT=exit139"]), False, [],
+                 [(EXITED, 139)])]:
+            with self.subTest(case):
+                kw["environment"] = kw.get("environment", []) + prefixes
+                run = self.run_scratch(session=session, retry=True, **kw)
+                self.assertNotIn("wine-session: ", run.output)
+                self.assertEqual(run.returncode == 0, passes, run.output)
+                self.assertEqual(run.retried, retried, run.output)
+                self.assertEqual(run.outcomes, ended, run.output)
+                self.assert_left_nothing(run)
+
     def test_a_session_that_ctest_kills_leaves_nothing(self):
         run = self.run_scratch(gtest_filter="Rig.Hangs", session_timeout=300,
-                               ctest_timeout=8)
+                               ctest_timeout=8, reap=False)
         self.assertEqual(run.result, "***Timeout", run.output)
-        self.assertIn("removing a session that was killed", run.output)
+        # Killed outright, the session cannot clean up: the build's clean-up
+        # of killed sessions, run after the tests, does.
+        processes, folders = run.left()
+        self.assertTrue(processes and folders, run.output)
+        run.reap()
         self.assert_left_nothing(run)
 
 

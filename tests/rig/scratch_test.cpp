@@ -2,6 +2,8 @@
 // asked to, so that the rig's own test can show each misbehaviour counted
 // as a failure.
 //   RIG_AT_EXIT=exit           exits with 3 after the passing summary
+//   RIG_AT_EXIT=exit139        exits with 139 after it, the code that a
+//                              signal's end has under bash
 //   RIG_AT_EXIT=crash          crashes in an exit-time destructor, as the
 //                              controller's would if it failed
 //   --gtest_filter=Rig.ExitsHalfWay   exits with 0 before any summary
@@ -105,6 +107,9 @@ struct AtExit {
     const char *what = std::getenv("RIG_AT_EXIT");
     if (what != nullptr && std::strcmp(what, "exit") == 0) {
       std::_Exit(3);
+    }
+    if (what != nullptr && std::strcmp(what, "exit139") == 0) {
+      ExitProcess(139);
     }
     if (what != nullptr && std::strcmp(what, "crash") == 0) {
       // The crash is the point.

@@ -9,6 +9,10 @@ Each case is a CTest run of stand-in tests (shell commands that end as
 such a test would), through the script; what it returns, the tests it
 names as tried again, and how often each test ran are checked.
 
+A stand-in of a test's session ends as a session does, with its last
+word on how its command ended, and with messages in words of its own:
+the verdict is the outcome's, whatever the messages say.
+
 Run by CTest; CTEST, MINHATELA_BUILD and RETRY name CTest, the build tree
 and the script.
 """
@@ -24,12 +28,23 @@ import unittest
 CTEST = os.environ["CTEST"]
 BUILD = os.environ["MINHATELA_BUILD"]
 RETRY = os.environ["RETRY"]
+sys.path.insert(0, os.path.dirname(RETRY))
+import ctest_results  # noqa: E402
 
 SUMMARY = "echo '[  PASSED  ] 2 tests.'"
 SIGSEGV = "kill -SEGV $$"
-# A test's session, when the command that it ran was ended by a SIGSEGV.
-SESSION_SIGSEGV = ("echo 'wine-session: the command exited with code 139' >&2; "
-                   "exit 139")
+
+
+def session_ends(kind, value, code):
+    """A test's session ending, its command having ended so."""
+    line = ctest_results.outcome_line(kind, value)
+    return (f"echo 'a session said something' >&2; echo '{line}' >&2; "
+            f"exit {code}")
+
+
+# Its command ended by a SIGSEGV; exited with 139 itself.
+SESSION_SIGSEGV = session_ends(ctest_results.SIGNALLED, 11, 139)
+SESSION_EXIT_139 = session_ends(ctest_results.EXITED, 139, 139)
 # Each stand-in: what it does on its first run, and on any later one.
 STAND_INS = {
     "passes": (f"{SUMMARY}; exit 0",) * 2,
@@ -45,9 +60,12 @@ STAND_INS = {
     "session_exit_crash_once": (f"{SUMMARY}; {SESSION_SIGSEGV}",
                                 f"{SUMMARY}; exit 0"),
     "session_crash_report_then_sigsegv": (
-        f"{SUMMARY}; echo '[  FAULT   ] access violation'; {SESSION_SIGSEGV}",
-        "exit 0"),
-    "session_exit_139_without_saying": (f"{SUMMARY}; exit 139", "exit 0"),
+        f"{SUMMARY}; echo 'wine: Unhandled page fault on read access'; "
+        f"{SESSION_SIGSEGV}", "exit 0"),
+    "session_exit_139_once": (f"{SUMMARY}; {SESSION_EXIT_139}",
+                              f"{SUMMARY}; exit 0"),
+    "session_exit_139_always": (f"{SUMMARY}; {SESSION_EXIT_139}",) * 2,
+    "exit_139_without_a_session": (f"{SUMMARY}; exit 139", "exit 0"),
 }
 
 # Each case: the stand-ins CTest runs, whether the run passes, the tests
@@ -67,8 +85,11 @@ CASES = [
      {"session_exit_crash_once": 2}),
     (["session_crash_report_then_sigsegv"], False, [],
      {"session_crash_report_then_sigsegv": 1}),
-    (["session_exit_139_without_saying"], False, [],
-     {"session_exit_139_without_saying": 1}),
+    # A Windows program's exit code 139 is not Wine's crash.
+    (["session_exit_139_once"], False, [], {"session_exit_139_once": 1}),
+    (["session_exit_139_always"], False, [], {"session_exit_139_always": 1}),
+    (["exit_139_without_a_session"], False, [],
+     {"exit_139_without_a_session": 1}),
     # The known crash beside another failure: nothing runs again.
     (["exit_crash_once", "exit_1_after_summary"], False, [],
      {"exit_crash_once": 1, "exit_1_after_summary": 1}),
