@@ -94,9 +94,13 @@ endif()
 # LANGUAGE would still choose the tools' messages.
 set(TEST_LOCALE LC_ALL=C.UTF-8 LANGUAGE=)
 
-# What begins each line of the fault reporter's report, for the tests
-# that read one.
+# What begins each line of the fault reporter's (tests/support/fault_report.cpp),
+# said here alone: the programs that link the reporter take it as a compile
+# definition, every test finds it in its environment, and the pass rules
+# match it as MINHATELA_FAULT_REGEX.
 set(MINHATELA_FAULT_MARKER "[  FAULT   ]")
+string(REGEX REPLACE "([][.*+?^$()|\\])" "\\\\\\1" MINHATELA_FAULT_REGEX
+       "${MINHATELA_FAULT_MARKER}")
 
 # GoogleTest's own summary, for tests whose process must also exit with 0:
 # one that dies half-way (a smashed stack can end it with 0 under Wine)
@@ -104,7 +108,7 @@ set(MINHATELA_FAULT_MARKER "[  FAULT   ]")
 set(GTEST_PASSED "\\[  PASSED  \\] [0-9]+ tests?\\.")
 # A failed case, or a crash report: the fault reporter's, or (under Wine)
 # Wine's.
-set(GTEST_FAILED "\\[  FAILED  \\]|\\[  FAULT   \\]|wine: Unhandled|Unhandled exception: ")
+set(GTEST_FAILED "\\[  FAILED  \\]|${MINHATELA_FAULT_REGEX}|wine: Unhandled|Unhandled exception: ")
 
 # Stops the configure step at a keyword that a launch function does not
 # know, naming it. cmake_parse_arguments (called with the prefix ARG)
@@ -145,21 +149,29 @@ endfunction()
 #                  windows, where the tests that show windows take turns,
 #                  no test times the timer beside it)
 #     TIMEOUT s    the test's time (default 300)
+#     EXIT_CODE n, OUTPUT regex   (wine) it passes only when it exits with n
+#                  and its output matches regex, both: CTest, given a
+#                  PASS_REGULAR_EXPRESSION, would ignore the exit code
 #     LABELS, ENVIRONMENT, PROPERTIES   as set_tests_properties has them
 function(add_project_test)
   cmake_parse_arguments(ARG
-    "WINDOWS_PROGRAM;GTEST;BACKGROUND;NO_SESSION;DESKTOP;NEEDS_LINUX" "NAME;TIMEOUT;WHY"
+    "WINDOWS_PROGRAM;GTEST;BACKGROUND;NO_SESSION;DESKTOP;NEEDS_LINUX" "NAME;TIMEOUT;WHY;EXIT_CODE;OUTPUT"
     "COMMAND;LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
   reject_unknown_keywords("add_project_test(NAME ${ARG_NAME})"
                           NAME TIMEOUT COMMAND LABELS ENVIRONMENT)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(environment ${TEST_LOCALE} ${ARG_ENVIRONMENT})
+  set(environment ${TEST_LOCALE} "MINHATELA_FAULT_MARKER=${MINHATELA_FAULT_MARKER}"
+      ${ARG_ENVIRONMENT})
   if(MINHATELA_TEST_PLATFORM STREQUAL windows)
     if(ARG_NEEDS_LINUX)
       leave_out_test("${ARG_NAME} (${ARG_WHY})")
       return()
+    endif()
+    if(DEFINED ARG_EXIT_CODE)
+      message(FATAL_ERROR "${ARG_NAME}: EXIT_CODE is for Wine sessions; on "
+                          "windows, a crash is CTest's exception")
     endif()
     # A target's name, not its file: CTest puts the emulator before it.
     set(properties TIMEOUT ${ARG_TIMEOUT})
@@ -186,6 +198,11 @@ function(add_project_test)
   set(launch)
   if(ARG_BACKGROUND)
     set(launch nice -n 15)
+  endif()
+  if(DEFINED ARG_EXIT_CODE)
+    list(PREPEND launch ${Python3_EXECUTABLE}
+         ${PROJECT_SOURCE_DIR}/tests/support/expect_exit.py
+         ${ARG_EXIT_CODE} "${ARG_OUTPUT}")
   endif()
   set(properties)
   if(ARG_NO_SESSION)

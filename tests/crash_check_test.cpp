@@ -86,6 +86,7 @@ TEST(Rig, ACrashingTestEndsAtOnceWithItsFaultAndNeverSaysItPassed) {
   std::string text = output.text();
   EXPECT_EQ(waited, WAIT_OBJECT_0)
       << "still running after " << kCrashEndsWithinMs << " ms";
+  // The exception's code, and the same in the report's last line.
   EXPECT_EQ(exitCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION))
       << "exit code 0x" << std::hex << exitCode;
   EXPECT_NE(text.find("[ RUN      ] Rig.ACrashingTest"), std::string::npos)
@@ -94,10 +95,13 @@ TEST(Rig, ACrashingTestEndsAtOnceWithItsFaultAndNeverSaysItPassed) {
   EXPECT_EQ(text.find("[  PASSED  ]"), std::string::npos) << text;
   // What, where and in which test.
   for (const char *reported :
-       {"[  FAULT   ] access violation (exception 0xc0000005), writing 0x",
+       {MINHATELA_FAULT_MARKER
+        " access violation (exception 0xc0000005), writing 0x",
         ", crash_test.exe+0x",
-        "[  FAULT   ] in Rig_ACrashingTest_Test::TestBody()+0x",
-        "[  FAULT   ] during test Rig.ACrashingTest\n"}) {
+        MINHATELA_FAULT_MARKER " in Rig_ACrashingTest_Test::TestBody()+0x",
+        MINHATELA_FAULT_MARKER " during test Rig.ACrashingTest\n",
+        MINHATELA_FAULT_MARKER
+        " crash_test.exe ends here, with exit code 0xc0000005\n"}) {
     EXPECT_NE(text.find(reported), std::string::npos)
         << "no \"" << reported << "\" in:\n"
         << text;

@@ -43,7 +43,11 @@ FAULTS = {
     "trap": ("illegal instruction", 0xc000001d),
     "divide": ("integer divide by zero", 0xc0000094),
     "recursion": ("stack overflow", 0xc00000fd),
+    "runtime_null": ("access violation", 0xc0000005),
 }
+PROGRAM = "rig_scratch_test.exe"
+# The C runtime's DLL, as the report names a module other than the program.
+RUNTIME = r"(?!rig_scratch_test\.exe)[\w.-]+\.dll"
 # Far less than the minute that the scratch program waits for its fault to
 # be noticed; more than a session takes to start and end.
 FAULT_ENDS_WITHIN_S = 30
@@ -215,12 +219,14 @@ class Rig(unittest.TestCase):
         # platform drops on its way out of the callback and whose paint it
         # then tries again without end, in a tick and in a command. Each
         # with the function it happened in; a recursion's shows on the
-        # stack too.
+        # stack too. A fault in the C runtime's DLL, with the function of
+        # the program's that called in.
         for test, fault, function in [
                 ("FaultsInAPaint", "null_write", "procedure"),
                 ("FaultsInATimerTick", "trap", "procedure"),
                 ("FaultsInACommand", "divide", "procedure"),
-                ("FaultsInAPaint", "recursion", "recurse")]:
+                ("FaultsInAPaint", "recursion", "recurse"),
+                ("FaultsInAPaint", "runtime_null", "procedure")]:
             with self.subTest(test=test, fault=fault):
                 run = self.run_scratch(gtest_filter=f"Rig.{test}",
                                        environment=[f"RIG_FAULT={fault}"])
@@ -230,7 +236,8 @@ class Rig(unittest.TestCase):
                 self.assert_reported(
                     run, (kind, code),
                     f"(anonymous namespace)::{function}(",
-                    f"during test Rig.{test}")
+                    f"during test Rig.{test}",
+                    in_runtime=fault == "runtime_null")
                 self.assertEqual(run.outcome, (EXITED, code & 0xff),
                                  run.output)
                 if fault == "recursion":
@@ -239,27 +246,44 @@ class Rig(unittest.TestCase):
                                      r"[0-9a-f]+ \(\d{3,} in a row\)")
                 self.assert_left_nothing(run)
 
-    def assert_reported(self, run, fault, function, during):
-        """The fault reporter's lines, in order: what, where, in which
-        function and test, the return addresses on the stack, and the
-        process's end with the fault's code."""
+    def assert_reported(self, run, fault, function, during,
+                        in_runtime=False):
+        """The fault reporter's lines, in order: what, where (in the program,
+        or in the C runtime's DLL), in which function of the program and
+        test, the return addresses into the program on the stack, and the
+        process's end with the fault's code. A fault outside the program
+        names no function it is in: the first return address is in the
+        function that called out."""
         kind, code = fault
         # As CTest shows a test's output: after the test's number.
         lines = re.findall(r"(?m)^\d+: " + re.escape(REPORTED) + "(.*)$",
                            run.output)
-        self.assertGreaterEqual(len(lines), 5, run.output)
-        for caller in lines[4:-1]:
-            self.assertRegex(caller, r"^called from 0x[0-9a-f]+, "
-                             r"rig_scratch_test\.exe\+0x[0-9a-f]+")
         self.assertTrue(
-            lines[0].startswith(f"{kind} (exception {code:#010x})"),
+            lines and lines[0].startswith(f"{kind} (exception {code:#010x})"),
             run.output)
-        self.assertRegex(lines[1], r"^at 0x[0-9a-f]+, rig_scratch_test\.exe"
-                         r"\+0x[0-9a-f]+$")
-        self.assertTrue(lines[2].startswith(f"in {function}"), run.output)
-        self.assertEqual(lines[3], during)
-        self.assertEqual(lines[-1], "rig_scratch_test.exe ends here, with "
+        module = RUNTIME if in_runtime else re.escape(PROGRAM)
+        self.assertRegex(lines[1], rf"^at 0x[0-9a-f]+, {module}\+0x[0-9a-f]+$")
+        if not in_runtime:
+            self.assertTrue(lines[2].startswith(f"in {function}"), run.output)
+            lines.pop(2)
+        # A window procedure's frame, called on a stack of the platform's,
+        # may be the last that the walk finds.
+        self.assertGreaterEqual(len(lines), 5 if in_runtime else 4,
+                                run.output)
+        self.assertEqual(lines[2], during)
+        if in_runtime:
+            self.assertIn(f", {function}", lines[3])
+        for caller in lines[3:-1]:
+            self.assertRegex(caller, r"^called from 0x[0-9a-f]+, "
+                             r"rig_scratch_test\.exe\+0x[0-9a-f]+, \S")
+        self.assertEqual(lines[-1], f"{PROGRAM} ends here, with "
                          f"exit code {code:#010x}")
+
+    def test_a_fault_that_the_platform_handles_off_the_programs_stack_passes(
+            self):
+        run = self.run_scratch(gtest_filter="Rig.LeavesThePlatformItsOwnFault")
+        self.assertEqual(run.result, "Passed", run.output)
+        self.assertNotIn(REPORTED, run.output)
 
     def test_no_summary_fails(self):
         # A process that ends with 0 half-way, before any summary.

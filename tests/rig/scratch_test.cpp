@@ -10,7 +10,12 @@
 //   --gtest_filter=Rig.Hangs   never ends
 //   --gtest_filter=Rig.FaultsInAPaint, Rig.FaultsInATimerTick,
 //   Rig.FaultsInACommand   its window procedure faults there, as RIG_FAULT
-//                              says: null_write, trap, divide or recursion
+//                              says: null_write, trap, divide, recursion or
+//                              runtime_null (a null pointer handed to the C
+//                              runtime, which faults in its DLL)
+//   --gtest_filter=Rig.LeavesThePlatformItsOwnFault   a fault that the
+//                              platform makes and handles, on a thread with
+//                              no frame of the program's, and passes
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +30,7 @@ namespace {
 volatile int zero = 0;
 volatile int numerator = 1;
 volatile int *volatile nowhere = nullptr;
+const char *volatile noText = nullptr;
 
 // Deeper until the stack is gone (no depth is below zero).
 int recurse(int depth) { // NOLINT(misc-no-recursion): the point
@@ -46,6 +52,8 @@ void fault() {
     std::printf("%d\n", numerator / zero);
   } else if (std::strcmp(what, "recursion") == 0) {
     std::printf("%d\n", recurse(0));
+  } else if (std::strcmp(what, "runtime_null") == 0) {
+    std::printf("%u\n", static_cast<unsigned>(std::strlen(noText)));
   }
 }
 
@@ -126,6 +134,20 @@ TEST(Rig, Passes) {
 }
 
 TEST(Rig, ExitsHalfWay) { std::_Exit(0); }
+
+TEST(Rig, LeavesThePlatformItsOwnFault) {
+  // lstrlenA catches the fault of reading a bad pointer and returns 0; as a
+  // thread's start, it runs on a stack that holds no frame of the program's.
+  HANDLE thread = CreateThread(
+      nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(&lstrlenA),
+      reinterpret_cast<void *>(1), 0, nullptr);
+  ASSERT_NE(thread, static_cast<HANDLE>(nullptr));
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  DWORD length = STILL_ACTIVE;
+  GetExitCodeThread(thread, &length);
+  CloseHandle(thread);
+  EXPECT_EQ(length, 0U);
+}
 
 TEST(Rig, Hangs) { Sleep(INFINITE); }
 

@@ -1,5 +1,6 @@
 // A fault of the code under test ends its test program at once, reported on
-// the test's own output: what it was, where, and in which test.
+// the test's own output: what it was, where, in which test, and the
+// program's frames it came from.
 //
 // A fault inside a window procedure (a paint, a tick, a command) may be
 // caught by the platform on its way out of the callback and dropped, as
@@ -7,10 +8,11 @@
 // again, and the test waits for its timeout, minutes later and without a word
 // of it. A vectored handler sees each exception before any handler of the
 // platform's. This one acts only on the faults listed below, and only where
-// they happen in this program's own image (the code under test, the tests
-// and the libraries linked statically into them): exceptions that the
-// platform raises in its own code, and handles there, go on as they would. A
-// debugger still sees each fault first.
+// the program's code is in them: in its own image (the code under test, the
+// tests and the libraries linked statically into them), or in a DLL called
+// from a frame of the program's, such as the C runtime handed a null
+// pointer. A fault on no frame of the program's, the platform's own, goes on
+// as it would. A debugger still sees each fault first.
 //
 // Linked into every GoogleTest program; it installs itself before main().
 #include <windows.h>
@@ -41,22 +43,18 @@ const Fault kFaults[] = {
     {EXCEPTION_DATATYPE_MISALIGNMENT, "misaligned data"},
 };
 
-const char kPrefix[] = "[  FAULT   ] ";
+const char kPrefix[] = MINHATELA_FAULT_MARKER " ";
 // How long the full report may take before the process ends anyway: it reads
 // the program's symbols from its file, and could wait on a lock that the
 // faulting code held.
 const DWORD kReportMs = 5000;
-// Return addresses listed from the faulting thread's stack.
+// Return addresses into the program listed from the faulting thread's stack.
 const int kCallers = 8;
-// The longest instruction that calls through a register or memory operand.
-const int kLongestCall = 7;
 
-// This program's image as the loader mapped it, and its code.
+// This program's image as the loader mapped it.
 struct Image {
   const BYTE *base = nullptr;
   const BYTE *end = nullptr;
-  const BYTE *code = nullptr;
-  const BYTE *codeEnd = nullptr;
   char path[MAX_PATH] = "";
   const char *name = path; // the file's name in path
 };
@@ -85,28 +83,17 @@ public:
     return *this;
   }
 
-  // In hexadecimal, at least `digits` of them.
-  Line &hex(ULONG_PTR value, int digits = 1) {
-    char reversed[2 * sizeof value];
-    int n = 0;
-    do {
-      reversed[n++] = "0123456789abcdef"[value % 16];
-      value /= 16;
-    } while (value != 0 || n < digits);
-    add("0x");
-    while (n > 0 && length_ < sizeof text_ - 2) {
-      text_[length_++] = reversed[--n];
-    }
-    return *this;
-  }
-
-  Line &decimal(ULONG_PTR value) {
+  // In hexadecimal (at least `digits` of them) or decimal.
+  Line &number(ULONG_PTR value, int digits = 1, ULONG_PTR base = 16) {
     char reversed[3 * sizeof value];
     int n = 0;
     do {
-      reversed[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
+      reversed[n++] = "0123456789abcdef"[value % base];
+      value /= base;
+    } while (value != 0 || n < digits);
+    if (base == 16) {
+      add("0x");
+    }
     while (n > 0 && length_ < sizeof text_ - 2) {
       text_[length_++] = reversed[--n];
     }
@@ -114,7 +101,25 @@ public:
   }
 
   Line &address(const void *p) {
-    return hex(reinterpret_cast<ULONG_PTR>(p), 2 * sizeof p);
+    return number(reinterpret_cast<ULONG_PTR>(p), 2 * sizeof p);
+  }
+
+  // The module that holds an address, and the offset into it.
+  Line &place(const void *p) {
+    const char *name = image.name;
+    const BYTE *base = image.base;
+    HMODULE module = nullptr;
+    if (!in_image(p) &&
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<const char *>(p), &module) &&
+        GetModuleFileNameA(module, path_, MAX_PATH) != 0) {
+      const char *slash = std::strrchr(path_, '\\');
+      name = slash != nullptr ? slash + 1 : path_;
+      base = reinterpret_cast<const BYTE *>(module);
+    }
+    address(p).add(", ").add(name).add("+");
+    return number(static_cast<const BYTE *>(p) - base);
   }
 
   void write() {
@@ -128,6 +133,7 @@ public:
 private:
   char text_[1024];
   size_t length_ = 0;
+  char path_[MAX_PATH] = ""; // a DLL's, for place()
 };
 
 // The function symbols that the linker leaves in the program's file (its
@@ -182,6 +188,9 @@ public:
   // instruction of its function.
   bool name(const BYTE *address, const char *prefix, Line &line,
             bool returned = false) const {
+    if (!in_image(address)) {
+      return false;
+    }
     const DWORD offset = static_cast<DWORD>(address - image.base);
     DWORD bestAt = 0;
     const IMAGE_SYMBOL *best = nearest(returned ? offset - 1 : offset, bestAt);
@@ -192,17 +201,9 @@ public:
     int status = 0;
     char *plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
     line.add(prefix).add(plain != nullptr ? plain : mangled).add("+");
-    line.hex(offset - bestAt);
+    line.number(offset - bestAt);
     std::free(plain);
     return true;
-  }
-
-  // Whether an address is where a function starts: a word on the stack
-  // that is, is a pointer to the function rather than a return address.
-  bool starts_a_function(const BYTE *address) const {
-    const DWORD offset = static_cast<DWORD>(address - image.base);
-    DWORD at = 0;
-    return nearest(offset, at) != nullptr && at == offset;
   }
 
 private:
@@ -287,13 +288,6 @@ class TestNames : public ::testing::EmptyTestEventListener {
   }
 };
 
-// The fault being reported, and the faulting thread's registers; set once
-// the report is complete.
-const EXCEPTION_RECORD *faultRecord = nullptr;
-const CONTEXT *faultContext = nullptr;
-HANDLE reported = nullptr;
-volatile LONG reporting = 0;
-
 const char *kind_of(DWORD code) {
   for (const Fault &f : kFaults) {
     if (f.code == code) {
@@ -303,6 +297,89 @@ const char *kind_of(DWORD code) {
   return nullptr;
 }
 
+// The return addresses into the program of the faulting thread's frames, the
+// nearest first, each with how often it came in a row (a recursion's).
+struct Callers {
+  const BYTE *at[kCallers] = {};
+  ULONG_PTR times[kCallers] = {};
+  int count = 0;
+
+  // Whether the walk goes on.
+  bool add(ULONG_PTR address) {
+    const auto *a = reinterpret_cast<const BYTE *>(address);
+    if (!in_image(a)) {
+      return true;
+    }
+    if (count > 0 && at[count - 1] == a) {
+      times[count - 1]++;
+      return true;
+    }
+    if (count == kCallers) {
+      return false;
+    }
+    at[count] = a;
+    times[count++] = 1;
+    return true;
+  }
+};
+
+// The faulting thread's frames, walked exactly, each within the part of its
+// stack in use: on 32-bit x86 by the chain of frame pointers, which the test
+// programs keep, as Wine's DLLs do; on x86-64 by the unwind data that every
+// function there has but a leaf, which moves no stack pointer. The stack
+// ends below `end`.
+Callers walk(const CONTEXT &fault, ULONG_PTR end) {
+  Callers callers;
+#ifdef _WIN64
+  CONTEXT frame = fault;
+  while (frame.Rsp >= fault.Rsp && frame.Rsp < end) {
+    const DWORD64 sp = frame.Rsp;
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION function =
+        RtlLookupFunctionEntry(frame.Rip, &base, nullptr);
+    if (function != nullptr) {
+      void *handlerData = nullptr;
+      DWORD64 establisher = 0;
+      RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, frame.Rip, function, &frame,
+                       &handlerData, &establisher, nullptr);
+    } else {
+      frame.Rip = *reinterpret_cast<const DWORD64 *>(frame.Rsp);
+      frame.Rsp += sizeof(DWORD64);
+    }
+    if (frame.Rip == 0 || frame.Rsp <= sp || !callers.add(frame.Rip)) {
+      break;
+    }
+  }
+#else
+  ULONG_PTR frame = fault.Ebp;
+  while (frame >= fault.Esp && frame <= end - 2 * sizeof frame) {
+    // The caller's frame pointer, then the return address into it.
+    const auto *link = reinterpret_cast<const ULONG_PTR *>(frame);
+    if (!callers.add(link[1]) || link[0] <= frame) {
+      break;
+    }
+    frame = link[0];
+  }
+#endif
+  return callers;
+}
+
+// Whether a fault outside the program's image came from a frame of its. Never
+// inlined: the walk would take stack from every fault's handler, and a stack
+// overflow leaves it little.
+__attribute__((noinline)) bool called_from_program(const CONTEXT &fault,
+                                                   ULONG_PTR end) {
+  return walk(fault, end).count > 0;
+}
+
+// The fault being reported, with the faulting thread's registers and where
+// its stack ends.
+const EXCEPTION_RECORD *faultRecord = nullptr;
+const CONTEXT *faultContext = nullptr;
+ULONG_PTR faultStackEnd = 0;
+HANDLE reported = nullptr;
+volatile LONG reporting = 0;
+
 // What and where: written by the faulting thread itself, from buffers of
 // their own, before anything else is tried.
 Line faultLine;
@@ -311,7 +388,7 @@ Line endLine;
 void describe(const EXCEPTION_RECORD &r) {
   Line &line = faultLine;
   line.add(kind_of(r.ExceptionCode)).add(" (exception ");
-  line.hex(r.ExceptionCode, 8).add(")");
+  line.number(r.ExceptionCode, 8).add(")");
   if (r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
       r.NumberParameters >= 2) {
     // What the faulting instruction did there: read, wrote, or ran.
@@ -326,107 +403,7 @@ void describe(const EXCEPTION_RECORD &r) {
     line.address(reinterpret_cast<const void *>(r.ExceptionInformation[1]));
   }
   line.write();
-  line.add("at ").address(r.ExceptionAddress).add(", ").add(image.name);
-  line.add("+").hex(static_cast<const BYTE *>(r.ExceptionAddress) - image.base);
-  line.write();
-}
-
-// Whether the bytes before a return address are a call instruction: a direct
-// call, or one through a register or a memory operand.
-bool follows_a_call(const BYTE *at) {
-  // Compared as numbers: most words on a stack are no address at all.
-  const auto a = reinterpret_cast<ULONG_PTR>(at);
-  if (a < reinterpret_cast<ULONG_PTR>(image.code) + kLongestCall ||
-      a > reinterpret_cast<ULONG_PTR>(image.codeEnd)) {
-    return false;
-  }
-  if (at[-5] == 0xe8) {
-    return true;
-  }
-  for (int n = 2; n <= kLongestCall; n++) {
-    if (at[-n] == 0xff && ((at[1 - n] >> 3) & 7) == 2) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void list_caller(const Symbols &symbols, const BYTE *at, ULONG_PTR times,
-                 Line &line) {
-  line.add("called from ").address(at).add(", ").add(image.name).add("+");
-  line.hex(at - image.base);
-  symbols.name(at, ", ", line, true);
-  if (times > 1) {
-    line.add(" (").decimal(times).add(" in a row)");
-  }
-  line.write();
-}
-
-// Return addresses into the program on the faulting thread's stack, the
-// nearest first: for a trap in a function that never returns (a failed
-// library check's abort), the first is where it was called. The code keeps
-// no frame pointers, so they are found by what precedes them, and a stale
-// one may show among them (pointers to functions are left out). A window
-// procedure that the platform calls on a stack of its own shows no caller
-// beyond it.
-void list_callers(const Symbols &symbols, Line &line) {
-#ifdef _WIN64
-  const BYTE *sp = reinterpret_cast<const BYTE *>(faultContext->Rsp);
-#else
-  const BYTE *sp = reinterpret_cast<const BYTE *>(faultContext->Esp);
-#endif
-  // The pages in use: from the stack pointer (past the page that an
-  // overflow left it on) to the end of the stack's allocation.
-  MEMORY_BASIC_INFORMATION region = {};
-  if (VirtualQuery(sp, &region, sizeof region) == 0) {
-    return;
-  }
-  const void *allocation = region.AllocationBase;
-  const BYTE *top = sp;
-  while (region.AllocationBase == allocation) {
-    const BYTE *next =
-        static_cast<const BYTE *>(region.BaseAddress) + region.RegionSize;
-    if (region.State == MEM_COMMIT) {
-      top = next;
-    } else if (top == sp) {
-      sp = top = next;
-    } else {
-      break;
-    }
-    if (VirtualQuery(next, &region, sizeof region) == 0) {
-      break;
-    }
-  }
-  // A run of one address (a recursion's) is one line.
-  const BYTE *run = nullptr;
-  ULONG_PTR times = 0;
-  int callers = 0;
-  for (const BYTE *p = sp; p + sizeof(ULONG_PTR) <= top;
-       p += sizeof(ULONG_PTR)) {
-    const BYTE *at = *reinterpret_cast<const BYTE *const *>(p);
-    if (!follows_a_call(at)) {
-      continue;
-    }
-    if (at == run) {
-      times++;
-      continue;
-    }
-    if (symbols.starts_a_function(at)) {
-      continue;
-    }
-    if (run != nullptr) {
-      list_caller(symbols, run, times, line);
-    }
-    run = nullptr;
-    if (++callers > kCallers) {
-      break;
-    }
-    run = at;
-    times = 1;
-  }
-  if (run != nullptr) {
-    list_caller(symbols, run, times, line);
-  }
+  line.add("at ").place(r.ExceptionAddress).write();
 }
 
 // The rest of the report, on a thread of its own, which has the stack and
@@ -442,14 +419,29 @@ DWORD WINAPI report(void * /*unused*/) {
   }
   line.add(runningTest[0] != '\0' ? "during test " : "outside any test");
   line.add(runningTest).write();
-  list_callers(symbols, line);
+  const Callers callers = walk(*faultContext, faultStackEnd);
+  for (int i = 0; i < callers.count; i++) {
+    line.add("called from ").place(callers.at[i]);
+    symbols.name(callers.at[i], ", ", line, true);
+    if (callers.times[i] > 1) {
+      line.add(" (").number(callers.times[i], 1, 10).add(" in a row)");
+    }
+    line.write();
+  }
   SetEvent(reported);
   return 0;
 }
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS *exception) {
   const EXCEPTION_RECORD &r = *exception->ExceptionRecord;
-  if (kind_of(r.ExceptionCode) == nullptr || !in_image(r.ExceptionAddress)) {
+  if (kind_of(r.ExceptionCode) == nullptr) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  ULONG_PTR stackStart = 0;
+  ULONG_PTR stackEnd = 0;
+  GetCurrentThreadStackLimits(&stackStart, &stackEnd);
+  if (!in_image(r.ExceptionAddress) &&
+      !called_from_program(*exception->ContextRecord, stackEnd)) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   if (InterlockedExchange(&reporting, 1) != 0) {
@@ -460,6 +452,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *exception) {
   describe(r);
   faultRecord = &r;
   faultContext = exception->ContextRecord;
+  faultStackEnd = stackEnd;
   // Not the thread's end: a thread ends with a lock that the faulting
   // thread may hold.
   reported = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -467,25 +460,17 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS *exception) {
       CreateThread(nullptr, 0, report, nullptr, 0, nullptr) != nullptr) {
     WaitForSingleObject(reported, kReportMs);
   }
+  const UINT exitCode = r.ExceptionCode;
   endLine.add(image.name).add(" ends here, with exit code ");
-  endLine.hex(r.ExceptionCode, 8).write();
-  TerminateProcess(GetCurrentProcess(), r.ExceptionCode);
+  endLine.number(exitCode, 8).write();
+  TerminateProcess(GetCurrentProcess(), exitCode);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 struct Reporter {
   Reporter() {
     image.base = reinterpret_cast<const BYTE *>(GetModuleHandleA(nullptr));
-    const IMAGE_NT_HEADERS *nt = headers();
-    image.end = image.base + nt->OptionalHeader.SizeOfImage;
-    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
-    for (int i = 0; i < nt->FileHeader.NumberOfSections; i++, section++) {
-      if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0 &&
-          image.code == nullptr) {
-        image.code = image.base + section->VirtualAddress;
-        image.codeEnd = image.code + section->Misc.VirtualSize;
-      }
-    }
+    image.end = image.base + headers()->OptionalHeader.SizeOfImage;
     GetModuleFileNameA(nullptr, image.path, MAX_PATH);
     const char *slash = std::strrchr(image.path, '\\');
     image.name = slash != nullptr ? slash + 1 : image.path;
