@@ -310,6 +310,9 @@ stop_session() {
 trap stop_session EXIT
 trap 'rc=130; exit' INT
 trap 'rc=143; exit' TERM HUP
+# A reader of this output gone (an interrupted CTest) ends the session too,
+# where a write to it would otherwise kill this script before its clean-up.
+trap 'rc=141; exit' PIPE
 
 if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   # -displayfd picks a free display number and writes it when ready.
