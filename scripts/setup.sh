@@ -37,6 +37,7 @@ elif [ "${1:-}" != package ]; then
     xdotool
     imagemagick
     python3
+    procps
     x11-utils
     openbox
     wmctrl
