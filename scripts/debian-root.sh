@@ -56,8 +56,8 @@ if ! flock -n 9; then
 fi
 work=$cache/work
 rm -rf --one-file-system "$work"
-# What an earlier form of this script kept: its roots and tarballs.
-rm -rf --one-file-system "$cache"/root.* "$cache"/base.* "$cache"/installed.*
+# What an earlier form of this script kept: its roots and base tarball.
+rm -rf --one-file-system "$cache"/root.* "$cache"/base.* "$cache/installed.stamp"
 mkdir -p "$work/roots" "$work/out" "$cache/archives" "$cache/lists" "$cache/compiler-cache"
 
 # mmdebstrap ignores a signal until its worker ends, and a signal ends the
@@ -85,30 +85,68 @@ git -C "$source_dir" bundle create --quiet "$work/source.bundle" HEAD
 rm -rf "$results"/*
 echo "debian-root: Debian $release ($suite) from a fresh clone of $(git -C "$source_dir" rev-parse --short HEAD): ${commands//&&/then}" >&2
 
-# The caches go in before apt first runs, and come out, as the root's apt
-# and compiler left them, once the proof has run, replacing what was
-# kept: packages that the mirror no longer has leave with apt's
-# autoclean. The proof's hook always succeeds, so that they come out; its
-# code comes out in the results. dpkg writes without syncing each file,
-# as in a debian:N container.
-in_root=(/var/cache/apt/archives /var/lib/apt/lists /mnt/compiler-cache)
-kept=(archives lists compiler-cache)
+# The root as setup left it, the clone aside, is kept for a day, for runs
+# of the same setup.sh on the same release: its 4 GB unpack in seconds,
+# where installing takes a minute and more; setup then finds its packages
+# installed, as on a machine where it has run, and a changed setup.sh
+# installs afresh. What it leaves out (apt's caches, this run's files,
+# the mounts' contents) is made again in every root.
+installed=$cache/installed.tar
+installed_key="$suite $(dpkg-query -W -f='${Version}' mmdebstrap) $(git -C "$source_dir" show HEAD:scripts/setup.sh | sha256sum | cut -d' ' -f1)"
+fresh=
+if [ -f "$installed" ] && [ "$(cat "$cache/installed.key" 2>/dev/null)" = "$installed_key" ] &&
+  [ -n "$(find "$installed" -mmin -1440)" ]; then
+  fresh=1
+fi
+[ -n "$fresh" ] || rm -f "$installed" "$cache/installed.key"
+if [ "$release" = 13 ]; then home=/root; else home=/home/$user; fi
+
+# The hooks, in order. The proof's steps record their code in the
+# results, and always succeed, so that the caches come out whatever the
+# proof's result. Without the installed root, the apt caches go in before
+# apt first runs, and come out as the root's apt left them, replacing what
+# was kept (packages that the mirror no longer has leave with apt's
+# autoclean); so does the compiler cache in every run. dpkg writes
+# without syncing each file, as in a debian:N container.
+proof() {
+  printf 'chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/local/bin/debian-proof.sh %s' "$*"
+}
+passed='[ "$(cat "$1/mnt/results/rc")" = 0 ]'
+kept=(compiler-cache) in_root=(/mnt/compiler-cache)
+variant=(--variant=apt --include=git,ca-certificates,sudo)
 hooks=(--setup-hook='mkdir -p "$1/var/cache/apt/archives" "$1/var/lib/apt/lists" "$1/mnt/compiler-cache" "$1/mnt/results"')
+if [ -n "$fresh" ]; then
+  echo "debian-root: the root as setup.sh left it on Debian $release today" >&2
+  variant=(--variant=custom --skip=update)
+  hooks+=(--setup-hook="tar -C \"\$1\" -xf $installed")
+else
+  kept+=(archives lists) in_root+=(/var/cache/apt/archives /var/lib/apt/lists)
+fi
 for i in "${!kept[@]}"; do
   hooks+=(--setup-hook="sync-in $cache/${kept[i]} ${in_root[i]}")
 done
 hooks+=(
+  --customize-hook='grep -qs " $(hostname)$" "$1/etc/hosts" || echo "127.0.1.1 $(hostname)" >>"$1/etc/hosts"'
   --customize-hook="upload $work/source.bundle /source.bundle"
   --customize-hook="copy-in $here/debian-proof.sh /usr/local/bin"
-  --customize-hook="chroot \"\$1\" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/local/bin/debian-proof.sh $user '$commands' || true"
+  --customize-hook="$(proof setup "$user"); echo \$? >\"\$1/mnt/results/rc\""
+)
+if [ -z "$fresh" ]; then
+  hooks+=(--customize-hook="! $passed || tar -C \"\$1\" --exclude=./proc/* --exclude=./sys/* --exclude=./dev/* \
+    --exclude=./tmp/* --exclude=./run/* --exclude=./mnt/* --exclude=./var/cache/apt/archives/* \
+    --exclude=./var/lib/apt/lists/* --exclude=.$home/minhatela --exclude=./source.bundle \
+    --exclude=./usr/local/bin/debian-proof.sh -cf $work/installed.tar .")
+fi
+hooks+=(
+  --customize-hook="! $passed || { $(proof run "$user" "'$commands'"); echo \$? >\"\$1/mnt/results/rc\"; }"
+  --customize-hook="$(proof report "$user") || true"
 )
 for i in "${!kept[@]}"; do
   hooks+=(--customize-hook="sync-out ${in_root[i]} $work/out/${kept[i]}")
 done
 hooks+=(--customize-hook="sync-out /mnt/results $results")
-TMPDIR=$work/roots setsid mmdebstrap --mode=unshare --variant=apt \
-  --include=git,ca-certificates,sudo --dpkgopt=force-unsafe-io \
-  --skip=essential/unlink --quiet "${hooks[@]}" "$suite" /dev/null &
+TMPDIR=$work/roots setsid mmdebstrap --mode=unshare "${variant[@]}" \
+  --dpkgopt=force-unsafe-io --skip=essential/unlink --quiet "${hooks[@]}" "$suite" /dev/null &
 mmdebstrap_pid=$!
 rc=0
 wait "$mmdebstrap_pid" || rc=$?
@@ -118,6 +156,10 @@ if [ "$rc" = 0 ]; then
     rm -rf "${cache:?}/$name"
     mv "$work/out/$name" "$cache/$name"
   done
+  if [ -f "$work/installed.tar" ]; then
+    mv "$work/installed.tar" "$installed"
+    echo "$installed_key" >"$cache/installed.key"
+  fi
   rc=$(cat "$results/rc" 2>/dev/null || echo 1)
   rm -f "$results/rc"
 fi
