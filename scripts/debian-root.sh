@@ -117,7 +117,9 @@ variant=(--variant=apt --include=git,ca-certificates,sudo)
 hooks=(--setup-hook='mkdir -p "$1/var/cache/apt/archives" "$1/var/lib/apt/lists" "$1/mnt/compiler-cache" "$1/mnt/results"')
 if [ -n "$fresh" ]; then
   echo "debian-root: the root as setup.sh left it on Debian $release today" >&2
-  variant=(--variant=custom --skip=update)
+  # It was packed as mmdebstrap's hooks see a root: with mmdebstrap's
+  # stand-ins that keep services from starting already in place.
+  variant=(--variant=custom --skip=update,chroot/start-stop-daemon,chroot/policy-rc.d)
   hooks+=(--setup-hook="tar -C \"\$1\" -xf $installed")
 else
   kept+=(archives lists) in_root+=(/var/cache/apt/archives /var/lib/apt/lists)
