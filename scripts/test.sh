@@ -108,10 +108,9 @@ in_one_wine_session() {
     build/ci-win32-windows-on-wine/sessions "$@"
 }
 
-# A step, in the lane's output and, in the full run, on the terminal.
+# A step, in the lane's output (and, in the full run, on the terminal).
 step() {
   echo "== $*"
-  [ -z "${terminal:-}" ] || printf '%-16s%s\n' "[$lane_name]" "$*" >&"$terminal"
 }
 
 # Each lane runs in a session of its own, whose id its leader writes in
@@ -169,19 +168,17 @@ fi
 logs=build/logs
 mkdir -p "$logs"
 for name in "${names[@]}"; do : >"$logs/$name.log"; done
-exec {terminal}>&1
 # The ci-win32 lane is the run's longest path, its build and then its soak:
 # the other lanes yield it the cores, so that on a machine of few cores its
 # soak does not start late and end alone after them.
 lane() {
-  local lane_name=$1
   {
     [ "$1" = ci-win32 ] || renice -n 5 -p "$BASHPID" >/dev/null 2>&1 || true
-    export lane_name steps terminal
+    export steps
     in_session "$1${steps:+.$steps}" lane_steps "$1"
   } </dev/null 2>&1 | tee -a "$logs/$1.log" |
-    { grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) |^retried ' || true; } |
-    sed -u "s/^/$(printf '%-16s' "[$1]")/"
+    { grep --line-buffered -E '^== |^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) |^retried ' || true; } |
+    sed -u "s/^== //; s/^/$(printf '%-16s' "[$1]")/"
 }
 declare -A pid rc
 for name in ci-win64 ci-win32-clang reproducible; do

@@ -63,10 +63,12 @@ done
 
 # The processes of a session: every one carries the session's folder in the
 # environment it started with (WINE_SESSION_DIRS, with those of the sessions
-# it runs in), whoever its parent is now.
+# it runs in), whoever its parent is now. Read through each one's threads:
+# a process whose first thread has ended (Wine's winedevice.exe, as its
+# server goes) shows no environment of its own, and runs on in the others.
 session_pids() {
-  grep -lzF ":$1:" /proc/[0-9]*/environ 2>/dev/null |
-    cut -d/ -f3 | grep -vx "$$" || true
+  grep -lzF ":$1:" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null |
+    cut -d/ -f3 | sort -u | grep -vx "$$" || true
 }
 
 # Ends every process of the session in folder $1, politely first.
