@@ -82,7 +82,7 @@ trap 'echo "debian-root: interrupted" >&2; exit 130' INT
 trap 'echo "debian-root: interrupted" >&2; exit 143' TERM
 
 git -C "$source_dir" bundle create --quiet "$work/source.bundle" HEAD
-rm -rf "$results"/*
+rm -rf "${results:?}"/*
 echo "debian-root: Debian $release ($suite) from a fresh clone of $(git -C "$source_dir" rev-parse --short HEAD): ${commands//&&/then}" >&2
 
 # The root as setup left it, the clone aside, is kept for a day, for runs
@@ -113,13 +113,13 @@ proof() {
 }
 passed='[ "$(cat "$1/mnt/results/rc")" = 0 ]'
 kept=(compiler-cache) in_root=(/mnt/compiler-cache)
-variant=(--variant=apt --include=git,ca-certificates,sudo)
+variant=(--variant=apt '--include=git,ca-certificates,sudo')
 hooks=(--setup-hook='mkdir -p "$1/var/cache/apt/archives" "$1/var/lib/apt/lists" "$1/mnt/compiler-cache" "$1/mnt/results"')
 if [ -n "$fresh" ]; then
   echo "debian-root: the root as setup.sh left it on Debian $release today" >&2
   # It was packed as mmdebstrap's hooks see a root: with mmdebstrap's
   # stand-ins that keep services from starting already in place.
-  variant=(--variant=custom --skip=update,chroot/start-stop-daemon,chroot/policy-rc.d)
+  variant=(--variant=custom '--skip=update,chroot/start-stop-daemon,chroot/policy-rc.d')
   hooks+=(--setup-hook="tar -C \"\$1\" -xf $installed")
 else
   kept+=(archives lists) in_root+=(/var/cache/apt/archives /var/lib/apt/lists)
