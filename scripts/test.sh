@@ -128,23 +128,20 @@ in_session() {
 interrupted() {
   trap '' INT TERM
   echo "== interrupted by $1: ending every lane" >&2
-  local file sid left signal=TERM
-  local -A signalled=()
-  # Politely, for 10 s (a Wine session ends its own processes), then not.
-  for i in $(seq 100); do
-    [ "$i" != 100 ] || { signal=KILL signalled=(); }
-    left=
-    # A session that started as the signal came writes its id late.
-    for file in "$sessions"/*; do
-      [ -f "$file" ] && sid=$(cat "$file") && [ -n "$sid" ] || continue
-      pgrep -s "$sid" >/dev/null || continue
-      left=1
-      [ -z "${signalled[$sid]:-}" ] || continue
-      signalled[$sid]=1
-      pkill --signal "$signal" -s "$sid" || true
-    done
-    [ -n "$left" ] || break
-    sleep 0.1
+  local all new signalled=,
+  # Politely, for 10 s (a Wine session ends its own processes), then not;
+  # a session that started as the signal came writes its id late.
+  for i in $(seq 50); do
+    all=$(cat "$sessions"/* 2>/dev/null | paste -sd, -)
+    [ -n "$all" ] && pgrep -s "$all" >/dev/null || break
+    if [ "$i" = 50 ]; then
+      pkill --signal KILL -s "$all" || true
+    else
+      new=$(tr , '\n' <<<"$all" | grep -vxF -f <(tr , '\n' <<<"$signalled") | paste -sd, - || true)
+      [ -z "$new" ] || pkill --signal TERM -s "$new" || true
+      signalled+=$new,
+    fi
+    sleep 0.2
   done
   wait
   exit "$2"

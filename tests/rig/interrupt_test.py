@@ -141,7 +141,7 @@ class Interrupt(unittest.TestCase):
         while processes_with(self.marker):
             self.assertLess(time.monotonic() - started, ENDS_WITHIN_S,
                             f"left running: {processes_with(self.marker)}")
-            time.sleep(0.2)
+            time.sleep(0.5)
         self.assertEqual(os.listdir(os.path.join(self.dir, "sessions")), [])
 
     def test_ctrl_c_to_its_process_group(self):
