@@ -52,7 +52,11 @@ mkdir -p "$cache" "$results"
 exec 9>"$cache/lock"
 if ! flock -n 9; then
   echo "debian-root: waiting for another run of Debian $release to end" >&2
-  flock 9
+  # In the background, so that a signal ends the wait at once.
+  flock 9 &
+  trap 'kill $!; exit 130' INT
+  trap 'kill $!; exit 143' TERM
+  wait $!
 fi
 work=$cache/work
 rm -rf --one-file-system "$work"
