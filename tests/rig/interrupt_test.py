@@ -11,8 +11,8 @@ lane's CTest runs one test that hangs, the ci-win32 lane's in a Wine
 session (a Windows program, Wine's services and server, an X server), the
 others' under `timeout`, as the tests that need no Wine run.
 
-Run by CTest; CTEST, SCRATCH_TEST and MINHATELA_SOURCE_DIR name CTest, the
-rig's misbehaving test program and the checkout.
+Run by CTest; CTEST, SCRATCH_TEST, MINHATELA_SOURCE_DIR and MINHATELA_BUILD
+name CTest, the rig's misbehaving test program, the checkout and the tree.
 """
 
 import glob
@@ -27,6 +27,7 @@ import unittest
 CTEST = os.environ["CTEST"]
 SCRATCH = os.environ["SCRATCH_TEST"]
 SOURCE = os.environ["MINHATELA_SOURCE_DIR"]
+BUILD = os.environ["MINHATELA_BUILD"]
 ENDS_WITHIN_S = 15
 # The lanes that run tests, as their CTest presets are named.
 PRESETS = ("ci-win32", "ci-win64", "ci-win32-clang", "ci-win32-checked",
@@ -74,7 +75,8 @@ def processes_with(marker):
 
 class Interrupt(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="interrupt.")
+        # In the tree, beside the prefix the sessions link their files to.
+        self.dir = tempfile.mkdtemp(prefix="interrupt.", dir=BUILD)
         self.addCleanup(shutil.rmtree, self.dir, True)
         checkout = os.path.join(self.dir, "checkout")
         shutil.copytree(os.path.join(SOURCE, "scripts"),
