@@ -39,6 +39,7 @@ elif [ "${1:-}" != package ]; then
     xauth
     xdotool
     imagemagick
+    procps
     x11-utils
     openbox
     wmctrl

@@ -108,35 +108,74 @@ in_one_wine_session() {
     build/ci-win32-windows-on-wine/sessions "$@"
 }
 
-# A step, in the lane's output and, in the full run, on the terminal.
+# A step, in the lane's output (and, in the full run, on the terminal).
 step() {
   echo "== $*"
-  [ -z "${terminal:-}" ] || printf '%-16s%s\n' "[$lane_name]" "$*" >&"$terminal"
 }
 
+# Each lane runs in a session of its own, whose id its leader writes in
+# $sessions: an interrupted run ends every process of every session, which
+# a process group would not hold (`timeout` gives each test one of its
+# own, and CTest, killed, leaves its tests running). The steps run in the
+# background, so that the traps run at once, whatever the steps are doing.
+sessions=$(mktemp -d)
+trap 'rm -rf "$sessions"' EXIT
+export -f lane_steps tree in_one_wine_session step
+export side_test_jobs
+in_session() {
+  setsid bash -c 'set -euo pipefail; echo $$ >"$0"; "$@"' "$sessions/$1" "${@:2}"
+}
+interrupted() {
+  trap '' INT TERM
+  echo "== interrupted by $1: ending every lane" >&2
+  local all new signalled=,
+  # Politely, for 10 s (a Wine session ends its own processes), then not;
+  # a session that started as the signal came writes its id late.
+  for i in $(seq 50); do
+    all=$(cat "$sessions"/* 2>/dev/null | paste -sd, -)
+    [ -n "$all" ] && pgrep -s "$all" >/dev/null || break
+    if [ "$i" = 50 ]; then
+      pkill --signal KILL -s "$all" || true
+    else
+      new=$(tr , '\n' <<<"$all" | grep -vxF -f <(tr , '\n' <<<"$signalled") | paste -sd, - || true)
+      [ -z "$new" ] || pkill --signal TERM -s "$new" || true
+      signalled+=$new,
+    fi
+    sleep 0.2
+  done
+  wait
+  exit "$2"
+}
+trap 'interrupted SIGINT 130' INT
+trap 'interrupted SIGTERM 143' TERM
+
 case $only in
---quick) lane_steps quick; exit ;;
---windows-on-wine) lane_steps windows-on-wine; exit ;;
---lane) lane_steps "$chosen"; exit ;;
+--quick) in_session quick lane_steps quick & ;;
+--windows-on-wine) in_session windows-on-wine lane_steps windows-on-wine & ;;
+--lane) in_session "$chosen" lane_steps "$chosen" & ;;
 esac
+if [ -n "$only" ]; then
+  rc=0
+  wait $! || rc=$?
+  exit "$rc"
+fi
 
 # Each lane's whole output goes to its log; what shows here as it runs is
 # each step, and each test as it ends, marked with its lane.
 logs=build/logs
 mkdir -p "$logs"
 for name in "${names[@]}"; do : >"$logs/$name.log"; done
-exec {terminal}>&1
 # The ci-win32 lane is the run's longest path, its build and then its soak:
 # the other lanes yield it the cores, so that on a machine of few cores its
 # soak does not start late and end alone after them.
 lane() {
-  local lane_name=$1
   {
     [ "$1" = ci-win32 ] || renice -n 5 -p "$BASHPID" >/dev/null 2>&1 || true
-    lane_steps "$1"
+    export steps
+    in_session "$1${steps:+.$steps}" lane_steps "$1"
   } </dev/null 2>&1 | tee -a "$logs/$1.log" |
-    { grep --line-buffered -E '^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) |^retried ' || true; } |
-    sed -u "s/^/$(printf '%-16s' "[$1]")/"
+    { grep --line-buffered -E '^== |^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) |^retried ' || true; } |
+    sed -u "s/^== //; s/^/$(printf '%-16s' "[$1]")/"
 }
 declare -A pid rc
 for name in ci-win64 ci-win32-clang reproducible; do

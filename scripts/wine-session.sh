@@ -75,10 +75,12 @@ done
 
 # The processes of a session: every one carries the session's folder in the
 # environment it started with (WINE_SESSION_DIRS, with those of the sessions
-# it runs in), whoever its parent is now.
+# it runs in), whoever its parent is now. Read through each one's threads:
+# a process whose first thread has ended (Wine's winedevice.exe, as its
+# server goes) shows no environment of its own, and runs on in the others.
 session_pids() {
-  grep -lzF ":$1:" /proc/[0-9]*/environ 2>/dev/null |
-    cut -d/ -f3 | grep -vx "$$" || true
+  grep -lzF ":$1:" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null |
+    cut -d/ -f3 | sort -u | grep -vx "$$" || true
 }
 
 # Ends every process of the session in folder $1, politely first.
@@ -322,6 +324,9 @@ stop_session() {
 trap stop_session EXIT
 trap 'rc=130; exit' INT
 trap 'rc=143; exit' TERM HUP
+# A reader of this output gone (an interrupted CTest) ends the session too,
+# where a write to it would otherwise kill this script before its clean-up.
+trap 'rc=141; exit' PIPE
 
 if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   # -displayfd picks a free display number and writes it when ready.
