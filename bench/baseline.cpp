@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The benchmark's baseline: the monitor's dialog doing the least work that a
 // changing readout and a redrawn trace need. Per tick, one SetWindowTextA
 // and one invalidation of the drawing area; per paint, one block copy of a

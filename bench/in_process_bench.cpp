@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // What one tick and one paint of the monitor cost, measured in-process on
 // the real dialog with the program's own code, each call timed on its own.
 // The paint's and the tick's steps are also timed one by one, to show where

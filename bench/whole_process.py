@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """The monitor's cost, in-process and as a whole process, against a baseline.
 
 Runs inside a Wine session (bench/run starts one). First the in-process

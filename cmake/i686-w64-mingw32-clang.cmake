@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # 32-bit Windows (PE32) built with Clang, a second compiler beside the GCC
 # product build, on the same MinGW-w64 headers and GCC's C++ library.
 set(CMAKE_SYSTEM_PROCESSOR i686)

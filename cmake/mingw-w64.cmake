@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Cross-compiling for Windows with Debian's MinGW-w64 packages; included by
 # the per-architecture toolchain files, which set MINGW_TRIPLET first.
 #

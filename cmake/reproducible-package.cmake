@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Run by CPack on each ZIP it has made: a ZIP records every file's times
 # (and the archiver adds the staging's change times), so they are all set
 # to one moment, the commit's (SOURCE_DATE_EPOCH) or else 1980, the start

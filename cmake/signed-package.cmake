@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Run by CPack for the signed ZIP (CPackSignedConfig.cmake in the build
 # folder), once it has staged the unsigned one's files: the executable
 # that scripts/package.sh --sign has signed, and the signed ZIP's read-me,

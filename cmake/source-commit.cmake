@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Which commit the sources are, for the download's name and read-me:
 #   - the source folder is the top of a git checkout: its HEAD, marked
 #     "-dirty" when the tree differs from it in any file (untracked ones

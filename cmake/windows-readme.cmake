@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # The read-me for Windows users that each ZIP holds, README.txt: plain
 # text with Windows line endings, so that Notepad shows its lines. It names
 # the commit the ZIP is built from and the command that builds the same

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # How every test is launched: the one place that says it.
 #
 # MINHATELA_TEST_PLATFORM chooses it; the tests are registered by the same

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // Identifiers shared by the dialog template and the program's code.
 #ifndef MINHATELA_RESOURCE_H
 #define MINHATELA_RESOURCE_H

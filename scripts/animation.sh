@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Makes the front page's moving picture of the monitor at work: the built
 # 32-bit program under Wine on a virtual display, idle, then sampling after
 # a click on Inicia, then frozen after a click on Para, one screenshot of

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Installs what is missing, then configures and builds one preset, all its
 # targets or those named:
 #   build.sh [PRESET [TARGET...]]     (default: win32, all)

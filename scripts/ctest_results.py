@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """What a CTest run says of each of its tests: from the run's JUnit file
 (ctest --output-junit), whether it failed and its output; from CTest's
 own line as the test ends, how ("Failed", "Timeout", "Exception:

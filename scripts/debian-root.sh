@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Proves the README's commands on a bare Debian release, as a new user
 # meets them: in a root made with mmdebstrap (what a debian:N container
 # holds: apt, with git, ca-certificates and sudo), from a fresh clone of
@@ -17,7 +22,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 usage() {
-  sed -n '7,8p' "$0" | sed 's/^# //' >&2
+  sed -n 's/^# \(  debian-root.sh \)/\1/p' "$0" >&2
   exit 2
 }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage

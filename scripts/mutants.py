@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """The mutant run: builds the program with each of a list of small
 deliberate faults and runs the tests against it. Every mutant must be
 killed, that is, some test must fail on it; the run reports which tests

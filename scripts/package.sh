@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the Windows download, one ZIP per architecture, named after the
 # version and the commit, and prints the commit and the SHA-256 sums of the
 # ZIPs and of the executables in them. Needs only the cross compilers (no

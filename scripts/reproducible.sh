@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Shows that the download is reproducible: the sources are copied to two
 # folders at different paths (scripts/copy-sources.sh, which tells each the
 # commit it is a copy of), each builds the packages with the README's

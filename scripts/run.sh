@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Installs what is missing, builds, and opens the monitor under Wine on the
 # user's display (scripts/show.sh).
 set -euo pipefail

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Inside a Wine session: starts the monitor, presses Inicia (Enter, which
 # presses the default button), lets it sample, saves a screenshot of the
 # dialog, then closes it with Alt+F4 and reports its exit code.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Installs what building and testing the monitor needs, from Debian's packages:
 #   setup.sh            everything: the cross compilers, Wine, the test rig
 #   setup.sh package    only what the Windows download needs, and its signing

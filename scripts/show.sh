@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Opens a built monitor under Wine, in a session of its own (its tree's
 # build/<preset>/sessions): on the user's display, or where there is none,
 # on a virtual one, where it presses Inicia, lets it sample for a couple of

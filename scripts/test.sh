@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Installs what is missing, builds, and runs the tests headless under Wine.
 # Exits non-zero on any failure.
 #   test.sh           every lane below side by side, as CI runs it
@@ -26,7 +31,7 @@ fi
 names=(ci-win32 ci-win64 ci-win32-clang ci-win32-checked windows-on-wine reproducible)
 usage() {
   echo "usage: $0 [--quick | --windows-on-wine | --lane NAME | --debian RELEASE [--run-only]]" >&2
-  awk 'NR >= 4 && /^#/ { sub(/^# ?/, ""); print } /^set /{ exit }' "$0" >&2
+  awk '/^#   test.sh /{ on = 1 } on && /^#/ { sub(/^# ?/, ""); print } /^set /{ exit }' "$0" >&2
   exit 2
 }
 only='' chosen=''

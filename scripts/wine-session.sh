@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 # Runs a command in a Wine session of its own:
 #   wine-session.sh [OPTION...] SESSIONS_DIR COMMAND [ARG...]
 #   wine-session.sh --prepare        boots the checkout's prefix, if need be
@@ -54,7 +59,7 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 usage() {
-  sed -n '2,4p' "$0" | sed 's/^# //' >&2
+  sed -n '/^# Runs a command/,/^#   wine-session.sh --prepare/s/^# //p' "$0" >&2
   exit 2
 }
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // Minha Tela: a one-channel live signal monitor.
 //
 // A 10 ms timer samples a 1 Hz cosine of the system tick count; each sample

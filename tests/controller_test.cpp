@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The screen controller on a real dialog: the sample window, the buttons,
 // the sampling timer and the tick.
 #include "support/program.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The rig's crash check, as it holds on Windows and under Wine alike: a test
 // program that crashes ends at once, with the platform's code for the fault
 // and the rig's report of it, and never gets to say that it passed. CTest's

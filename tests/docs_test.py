@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """The project's documents point at what is there: every relative link of
 README.md, CONTRIBUTING.md and docs/*.md reaches a file of the project (and
 a heading of it, for a link with a #fragment), every project path they name

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The built executable, started as its own process and driven from this
 // one: what its window shows, what the buttons do, and how it ends.
 #include "support/beside.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The built executable's headers: the kind of program it is, what it
 // imports, and the hardening the loader applies to it.
 #include "support/beside.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The painter when GDI runs out: with the process's GDI handle table full,
 // or all but a few entries of it, each of the paint's creations fails in
 // turn. A paint must then simply show no trace: it returns, the dialog

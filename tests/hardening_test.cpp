@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The overflow checks that the program's code is compiled with, seen at
 // work in code built with the same flags: a write past a buffer that they
 // can see ends the process in the runtime's failure routine, on its trap

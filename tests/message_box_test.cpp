@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The formatted message box, shown for real on one thread and read and
 // dismissed from another, as its modal loop would block a single one.
 #include "support/program.h"

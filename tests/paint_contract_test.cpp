@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The paint's GDI calls against what Windows documents, not what Wine
 // lets pass. Windows' DeleteObject refuses an object that is selected into
 // a DC, and the object leaks, one per paint; Wine deletes it anyway. So the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The painter: the trace's scale, and the pixels it leaves on the screen.
 #include "support/program.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The platform's side of the interface where pixels and texts cannot tell:
 // the sampling timer as SetTimer and KillTimer are given it, and the
 // readout at tick counts that only an exactly formed phase reads right.

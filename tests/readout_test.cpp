@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The readout's text: printf's %g at precision 6, with the exponent as wide
 // as the runtime's PRINTF_EXPONENT_DIGITS rule asks.
 #include "support/program.h"

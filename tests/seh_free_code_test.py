@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """The 32-bit image registers no frame-based exception handler, as its
 NO_SEH flag tells Windows.
 

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """The signed download, as a maintainer makes it and a user checks it.
 
 In a copy of the sources, scripts/package.sh builds the unsigned ZIPs, then

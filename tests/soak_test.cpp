@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // Long runs on the real dialog: many paints and ticks leave the window's
 // length, the process's GDI objects and its memory where they were.
 #include "support/program.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // Stray input on the real dialog: commands that are not its buttons and
 // timer messages that are not its timer change nothing.
 #include "support/program.h"

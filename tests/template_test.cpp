@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The dialog template as compiled into the built executable, read back from
 // the executable's own resources and parsed field by field.
 #include "support/beside.h"

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """The run command's monitor on a desktop: a real window manager (Debian's
 openbox) on the display of this test's session, the monitor opened there as
 the README's run command opens it once built (scripts/show.sh), and its

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """The running monitor as the Linux side sees it: started under Wine, found
 on the X display, driven with xdotool's real input events and read back
 through the probe (the value box's text, the controls' positions) and X

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // A small Windows helper for the black-box tests, which run on the Linux
 // side: it finds the running monitor's dialog and tells where its parts are
 // on the screen and what the value box says. It sends the dialog nothing

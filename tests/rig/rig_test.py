@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """The test rig, as CTest runs it: a misbehaving test program, launched
 exactly as the build launches its GoogleTest tests (the command and the
 properties CTest has for controller_test, with the program swapped), is run

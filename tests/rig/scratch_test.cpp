@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // Not a test of the program: a GoogleTest process that misbehaves as it is
 // asked to, so that the rig's own test can show each misbehaviour counted
 // as a failure.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // Not a test of the program: faults that a release build runs through
 // without a sign, for the checked build to trap on. The fault to make is
 // named on the command line; its operands are read from volatile variables,

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """The test command's one second try (scripts/wine-exit-retry.py): a test
 runs once more only where wine crashed in its exit after a passing
 GoogleTest summary (plain wine, or the wine of the test's own session),

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // Linked with --wrap=abort in the checked build: a failed library check
 // (libstdc++'s assertions end in abort()) ends the process as the
 // undefined-behaviour checks do, at a trap instruction, which Wine reports

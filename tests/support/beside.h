@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // Finding the programs that the build puts beside each test.
 #ifndef MINHATELA_TESTS_BESIDE_H
 #define MINHATELA_TESTS_BESIDE_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // A fault of the code under test ends its test program at once, reported on
 // the test's own output: what it was, where, in which test, and the
 // program's frames it came from.

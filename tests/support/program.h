@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // The program under test, and what the in-process tests need to drive it.
 //
 // The program keeps all its code in one source file, so each in-process test

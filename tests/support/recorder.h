@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Minha Tela authors
+//
+// SPDX-License-Identifier: MIT
+
 // A record of the calls that the program compiled into a test makes to the
 // platform, with their arguments and results, for checks where pixels
 // cannot tell what Windows would do (Wine forgives what Windows refuses).

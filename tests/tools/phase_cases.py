@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+#
+# SPDX-License-Identifier: MIT
+
 """Tick counts at which the readout tells how the phase was formed.
 
 The controller forms the phase 2*pi*f*t in extended precision (64-bit
