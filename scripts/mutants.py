@@ -41,7 +41,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build", "mutants")
 SOURCE = "src/main.cpp"
 RESULTS = os.path.join(WORK, "results")
-EXCLUDED_LABELS = "^(soak|bench|desktop|rig)$"
+EXCLUDED_LABELS = "^(soak|bench|desktop|rig|licence)$"
 
 CLASS = "// The one object behind the main dialog.\nclass MinhaTela {"
 INICIA = "    case ID_BOTAO_INICIA:\n"
