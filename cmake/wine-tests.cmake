@@ -115,10 +115,12 @@ set(GTEST_FAILED "\\[  FAILED  \\]|\\[  FAULT   \\]|wine: Unhandled|Unhandled ex
 #                  itself while it runs
 #     NEEDS_LINUX  it needs Linux (X input, /proc, Wine sessions): left out
 #                  on windows, with WHY saying what it needs
-#     BACKGROUND   long work, at a low priority, so that the tests that time
-#                  the sampling timer beside it keep a processor (on
-#                  windows, where the tests that show windows take turns,
-#                  no test times the timer beside it)
+#     BACKGROUND   long work, at a lower priority than its tree's other
+#                  tests, so that the tests that time the sampling timer
+#                  beside it keep a processor, but above the test command's
+#                  other lanes (scripts/test.sh) (on windows, where the
+#                  tests that show windows take turns, no test times the
+#                  timer beside it)
 #     TIMEOUT s    the test's time (default 300)
 #     LABELS, ENVIRONMENT, PROPERTIES   as set_tests_properties has them
 function(add_project_test)
@@ -158,7 +160,7 @@ function(add_project_test)
 
   set(launch)
   if(ARG_BACKGROUND)
-    set(launch nice -n 15)
+    set(launch nice -n 3)
   endif()
   set(properties)
   if(ARG_NO_SESSION)
