@@ -171,8 +171,9 @@ logs=build/logs
 mkdir -p "$logs"
 for name in "${names[@]}"; do : >"$logs/$name.log"; done
 # The ci-win32 lane is the run's longest path, its build and then its soak:
-# the other lanes yield it the cores, so that on a machine of few cores its
-# soak does not start late and end alone after them.
+# the other lanes yield it the cores (at nice 5, where its soak runs at 3,
+# below its own tests), so that on a machine of few cores its soak does
+# not start late and end alone after them.
 lane() {
   {
     [ "$1" = ci-win32 ] || renice -n 5 -p "$BASHPID" >/dev/null 2>&1 || true
