@@ -148,12 +148,11 @@ endfunction()
 #                  itself while it runs
 #     NEEDS_LINUX  it needs Linux (X input, /proc, Wine sessions): left out
 #                  on windows, with WHY saying what it needs
-#     BACKGROUND   long work, at a lower priority than its tree's other
-#                  tests, so that the tests that time the sampling timer
-#                  beside it keep a processor, but above the test command's
-#                  other lanes (scripts/test.sh) (on windows, where the
-#                  tests that show windows take turns, no test times the
-#                  timer beside it)
+#     BACKGROUND   long work, at the lowest priority (nice 15), below every
+#                  test of every lane: the tests that time the sampling
+#                  timer, in each tree, keep a processor beside it (on
+#                  windows, where the tests that show windows take turns,
+#                  no test times the timer beside it)
 #     TIMEOUT s    the test's time (default 300)
 #     EXIT_CODE n, OUTPUT regex   (wine) it passes only when it exits with n
 #                  and its output matches regex, both: CTest, given a
@@ -203,7 +202,7 @@ function(add_project_test)
 
   set(launch)
   if(ARG_BACKGROUND)
-    set(launch nice -n 3)
+    set(launch nice -n 15)
   endif()
   if(DEFINED ARG_EXIT_CODE)
     list(PREPEND launch ${Python3_EXECUTABLE}

@@ -133,13 +133,13 @@ in_session() {
 interrupted() {
   trap '' INT TERM
   echo "== interrupted by $1: ending every lane" >&2
-  local all new signalled=,
-  # Politely, for 10 s (a Wine session ends its own processes), then not;
-  # a session that started as the signal came writes its id late.
-  for i in $(seq 50); do
-    all=$(cat "$sessions"/* 2>/dev/null | paste -sd, -)
-    [ -n "$all" ] && pgrep -s "$all" >/dev/null || break
-    if [ "$i" = 50 ]; then
+  local all new signalled=, polite_until=$((SECONDS + 8))
+  # Politely, for 8 s by the clock (a Wine session ends its own processes),
+  # then not: on a loaded machine a round takes longer than its sleep. A
+  # session that started as the signal came writes its id late.
+  while all=$(cat "$sessions"/* 2>/dev/null | paste -sd, - || true) &&
+    [ -n "$all" ] && pgrep -s "$all" >/dev/null; do
+    if [ "$SECONDS" -ge "$polite_until" ]; then
       pkill --signal KILL -s "$all" || true
     else
       new=$(tr , '\n' <<<"$all" | grep -vxF -f <(tr , '\n' <<<"$signalled") | paste -sd, - || true)
@@ -170,10 +170,11 @@ fi
 logs=build/logs
 mkdir -p "$logs"
 for name in "${names[@]}"; do : >"$logs/$name.log"; done
-# The ci-win32 lane is the run's longest path, its build and then its soak:
-# the other lanes yield it the cores (at nice 5, where its soak runs at 3,
-# below its own tests), so that on a machine of few cores its soak does
-# not start late and end alone after them.
+# The ci-win32 lane is the run's longest path: the other lanes run at
+# nice 5, so that its build and its tests start first on a machine of few
+# cores. Its soak, a BACKGROUND test, runs below them all (nice 15), as the
+# tests that time the sampling timer in every lane must keep a processor:
+# above the other lanes' tests, a two-core run's timer tests failed.
 lane() {
   {
     [ "$1" = ci-win32 ] || renice -n 5 -p "$BASHPID" >/dev/null 2>&1 || true
