@@ -130,20 +130,27 @@ export side_test_jobs
 in_session() {
   setsid bash -c 'set -euo pipefail; echo $$ >"$0"; "$@"' "$sessions/$1" "${@:2}"
 }
+# The live processes of the sessions SID,...: not the zombies, which a
+# PID namespace's first process that reaps no orphan (mmdebstrap's, in the
+# bare roots) keeps, and which no signal ends.
+live_in_sessions() {
+  ps -e -o sid=,stat=,pid= |
+    awk -v sids=",$1," 'index(sids, "," $1 ",") && $2 !~ /^Z/ { print $3 }'
+}
 interrupted() {
   trap '' INT TERM
   echo "== interrupted by $1: ending every lane" >&2
-  local all new signalled=, polite_until=$((SECONDS + 8))
+  local all new live signalled=, polite_until=$((SECONDS + 8))
   # Politely, for 8 s by the clock (a Wine session ends its own processes),
   # then not: on a loaded machine a round takes longer than its sleep. A
   # session that started as the signal came writes its id late.
   while all=$(cat "$sessions"/* 2>/dev/null | paste -sd, - || true) &&
-    [ -n "$all" ] && pgrep -s "$all" >/dev/null; do
+    [ -n "$all" ] && live=$(live_in_sessions "$all") && [ -n "$live" ]; do
     if [ "$SECONDS" -ge "$polite_until" ]; then
-      pkill --signal KILL -s "$all" || true
+      kill -KILL $live 2>/dev/null || true
     else
       new=$(tr , '\n' <<<"$all" | grep -vxF -f <(tr , '\n' <<<"$signalled") | paste -sd, - || true)
-      [ -z "$new" ] || pkill --signal TERM -s "$new" || true
+      [ -z "$new" ] || kill -TERM $(live_in_sessions "$new") 2>/dev/null || true
       signalled+=$new,
     fi
     sleep 0.2
