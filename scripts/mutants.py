@@ -15,7 +15,8 @@ It works in copies of the sources under build/mutants (what git tracks, as
 it is in the working tree: scripts/copy-sources.sh), so the tree it is
 started from is left alone; their Wine sessions copy this checkout's
 prefix. It runs the 32-bit build's tests but those labelled soak, bench,
-desktop and rig, which no mutant below needs. It takes about eight minutes
+desktop, rig and licence, which no mutant below needs (and the licence
+check reads a checkout, which a copy is not). It takes about eight minutes
 on 15 cores; run it after changing the program or a test, before the change
 lands.
 
