@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+# SPDX-License-Identifier: MIT
+"""tests/support/clang_tidy_cached.py, which runs the static analysis
+tests, passes a source again at once only where nothing clang-tidy reads
+has changed, in any clone, and never keeps a finding.
+
+Run by CTest; CLANG_TIDY names clang-tidy, CLANG_TIDY_CACHED the script,
+CXX a compiler for the host, CACHE_TEST_WORK the folder to work in. Each
+case analyses a scratch project with the real clang-tidy, with one check: a function's unnamed parameter, which a NOLINT comment in a header
+may excuse.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+CLANG_TIDY = os.environ["CLANG_TIDY"]
+SCRIPT = os.environ["CLANG_TIDY_CACHED"]
+CXX = os.environ["CXX"]
+WORK = os.environ["CACHE_TEST_WORK"]
+KEPT = "clang-tidy passed on these same inputs before"
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+class ClangTidyCache(unittest.TestCase):
+    def setUp(self):
+        self.work = os.path.join(WORK, self.id().rsplit(".", 1)[1])
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.cache = os.path.join(self.work, "cache")
+        self.make_project(os.path.join(self.work, "checkout"))
+
+    def make_project(self, top, define=""):
+        self.top = top
+        write(os.path.join(top, ".clang-tidy"),
+              "Checks: '-*,readability-named-parameter'\n"
+              "HeaderFilterRegex: '.*'\nWarningsAsErrors: '*'\n")
+        write(os.path.join(top, "src", "unit.h"),
+              "int twice(int, int x) { return 2 * x; } // NOLINT\n")
+        write(os.path.join(top, "src", "unit.cpp"),
+              '#include "unit.h"\nint four() { return twice(0, 2); }\n')
+        build = os.path.join(top, "build")
+        os.makedirs(build, exist_ok=True)
+        with open(os.path.join(build, "compile_commands.json"), "w") as f:
+            json.dump([{"directory": build, "file": "../src/unit.cpp",
+                        "command": f"{CXX} {define} -c ../src/unit.cpp "
+                                   "-o unit.o"}], f)
+
+    def analyse(self, source="src/unit.cpp", clang_tidy=CLANG_TIDY):
+        return subprocess.run(
+            [sys.executable, SCRIPT, self.cache, self.top, clang_tidy,
+             "-p", os.path.join(self.top, "build"), "--quiet",
+             os.path.join(self.top, source)],
+            capture_output=True, text=True)
+
+    def assert_analysed(self, run, passes):
+        self.assertNotIn(KEPT, run.stdout)
+        self.assertEqual(run.returncode == 0, passes, run.stdout + run.stderr)
+        if not passes:
+            self.assertIn("readability-named-parameter", run.stdout)
+
+    def test_a_pass_is_kept_for_the_same_inputs_in_any_clone(self):
+        self.assert_analysed(self.analyse(), passes=True)
+        again = self.analyse()
+        self.assertEqual(again.returncode, 0)
+        self.assertIn(KEPT, again.stdout)
+        # Another clone, in another place: the same inputs.
+        self.make_project(os.path.join(self.work, "another clone"))
+        elsewhere = self.analyse()
+        self.assertEqual(elsewhere.returncode, 0)
+        self.assertIn(KEPT, elsewhere.stdout)
+
+    def test_a_finding_is_found_every_time(self):
+        write(os.path.join(self.top, "src", "unit.h"),
+              "int twice(int, int x) { return 2 * x; }\n")
+        self.assert_analysed(self.analyse(), passes=False)
+        self.assert_analysed(self.analyse(), passes=False)
+
+    def test_a_change_to_what_clang_tidy_reads_analyses_again(self):
+        header = os.path.join(self.top, "src", "unit.h")
+        changes = {
+            # A comment, which preprocessing drops: the NOLINT goes.
+            "the header's comment": (header,
+                                     "int twice(int, int x) { return 2 * x; }"
+                                     " // no excuse\n", False),
+            "the configuration": (os.path.join(self.top, ".clang-tidy"),
+                                  "Checks: '-*,misc-unused-parameters'\n"
+                                  "HeaderFilterRegex: '.*'\n", True),
+        }
+        for what, (path, text, passes) in changes.items():
+            with self.subTest(what):
+                self.make_project(self.top)
+                self.analyse()
+                self.assertIn(KEPT, self.analyse().stdout)
+                write(path, text)
+                self.assert_analysed(self.analyse(), passes)
+        with self.subTest("the compile command"):
+            self.make_project(self.top)
+            self.assertIn(KEPT, self.analyse().stdout)
+            self.make_project(self.top, define="-DX")
+            self.assert_analysed(self.analyse(), passes=True)
+        with self.subTest("clang-tidy"):
+            self.make_project(self.top)
+            self.assertIn(KEPT, self.analyse().stdout)
+            another = os.path.join(self.work, "bin", "clang-tidy")
+            os.makedirs(os.path.dirname(another))
+            shutil.copy2(shutil.which(CLANG_TIDY), another)
+            self.assert_analysed(self.analyse(clang_tidy=another), passes=True)
+
+    def test_a_header_without_a_compile_command_is_always_analysed(self):
+        for _ in range(2):
+            self.assert_analysed(self.analyse("src/unit.h"), passes=True)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

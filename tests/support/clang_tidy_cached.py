@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the Minha Tela authors
+# SPDX-License-Identifier: MIT
+"""Runs clang-tidy on one source, as the static analysis tests do, and
+keeps its pass: the same source, analysed again on the same inputs, passes
+at once, as a compile found in the compiler cache is not compiled again.
+
+    clang_tidy_cached.py CACHE SOURCE_DIR CLANG_TIDY -p BUILD ARG... FILE
+
+clang-tidy's verdict on a source follows from what this keys a pass by:
+the clang-tidy and compiler binaries (path, size and time, as ccache
+tells a compiler), the configuration clang-tidy takes for the file
+(--dump-config), its arguments and the file's compile command, the
+translation unit as that command preprocesses it, and the text of every
+file it reads.
+The checkout's and the build folder's places are taken out of the key,
+so that every clone shares it. A finding is never kept, so it is found
+afresh each time, and a source with no compile command in the tree (a
+header, or a test that another tree builds) is always analysed.
+
+A pass not used for 30 days is removed; nothing else makes the cache
+grow past the passes of the sources of one month.
+"""
+
+import hashlib
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+
+LIFETIME_DAYS = 30
+
+
+def binary_identity(program):
+    path = os.path.realpath(shutil.which(program) or program)
+    info = os.stat(path)
+    return [path, info.st_size, info.st_mtime_ns]
+
+
+def compile_entry(build, source):
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    for entry in entries:
+        path = os.path.join(entry["directory"], entry["file"])
+        if os.path.realpath(path) == os.path.realpath(source):
+            return entry
+    return None
+
+
+def compile_arguments(entry):
+    """The file's compile command, without its output."""
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    kept = []
+    skip = False
+    for arg in args:
+        if skip:
+            skip = False
+        elif arg == "-o":
+            skip = True
+        elif arg != "-c":
+            kept.append(arg)
+    return kept
+
+
+def dependencies(depfile):
+    """The files a make rule, as the compiler writes it, depends on."""
+    with open(depfile) as f:
+        rule = f.read().replace("\\\n", " ")
+    words = rule.split(":", 1)[1].replace("\\ ", "\0").split()
+    return [word.replace("\0", " ") for word in words]
+
+
+def key_of(clang_tidy, args, source, build, source_dir):
+    """The pass's key, or None where the file has no compile command."""
+    entry = compile_entry(build, source)
+    if entry is None:
+        return None
+    compile_args = compile_arguments(entry)
+    depfile = os.path.join(build, f"clang-tidy-key.{os.getpid()}.d")
+    # The unit as the compiler sees it, and the files it read, whose text
+    # holds what preprocessing drops: comments (NOLINT is one) and layout.
+    unit = subprocess.run([*compile_args, "-E", "-MD", "-MF", depfile],
+                          cwd=entry["directory"], capture_output=True)
+    config = subprocess.run([clang_tidy, *args[:-1], "--dump-config",
+                             source], capture_output=True)
+    if unit.returncode != 0 or config.returncode != 0:
+        return None
+    read = dependencies(depfile)
+    os.remove(depfile)
+    # The build folder first: it may be inside the checkout.
+    places = [(place, name) for folder, name in ((build, b"<build>"),
+                                                  (source_dir, b"<source>"))
+              for place in {os.path.realpath(folder).encode(),
+                            os.path.abspath(folder).encode()}]
+
+    def placeless(data):
+        for place, name in places:
+            data = data.replace(place, name)
+        return data
+
+    parts = [json.dumps([binary_identity(clang_tidy),
+                         binary_identity(compile_args[0])]),
+             "\0".join(args), "\0".join(compile_args), config.stdout,
+             unit.stdout]
+    for path in read:
+        with open(os.path.join(entry["directory"], path), "rb") as f:
+            parts += [path, f.read()]
+    digest = hashlib.sha256()
+    for part in parts:
+        data = part if isinstance(part, bytes) else part.encode()
+        digest.update(placeless(data))
+        digest.update(b"\0\0")
+    return digest.hexdigest()
+
+
+def remove_unused(cache):
+    oldest = time.time() - LIFETIME_DAYS * 86400
+    for name in os.listdir(cache):
+        path = os.path.join(cache, name)
+        if name.endswith(".pass") and os.stat(path).st_mtime < oldest:
+            os.remove(path)
+
+
+def main():
+    cache, source_dir, clang_tidy, *args = sys.argv[1:]
+    source = args[-1]
+    build = args[args.index("-p") + 1]
+    key = key_of(clang_tidy, args, source, build, source_dir)
+    kept = key and os.path.join(cache, key + ".pass")
+    if kept and os.path.exists(kept):
+        os.utime(kept)
+        print(f"clang-tidy passed on these same inputs before ({key[:16]}); "
+              "what it printed then:", flush=True)
+        with open(kept, "rb") as f:
+            sys.stdout.buffer.write(f.read())
+        return 0
+    run = subprocess.run([clang_tidy, *args], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
+    sys.stdout.buffer.write(run.stdout)
+    if run.returncode == 0 and kept:
+        os.makedirs(cache, exist_ok=True)
+        remove_unused(cache)
+        with open(kept + f".{os.getpid()}", "wb") as f:
+            f.write(run.stdout)
+        os.replace(kept + f".{os.getpid()}", kept)
+    return run.returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
