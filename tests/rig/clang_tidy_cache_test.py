@@ -49,17 +49,21 @@ class ClangTidyCache(unittest.TestCase):
               '#include "unit.h"\nint four() { return twice(0, 2); }\n')
         build = os.path.join(top, "build")
         os.makedirs(build, exist_ok=True)
+        unit = os.path.join(top, "src", "unit.cpp")
         with open(os.path.join(build, "compile_commands.json"), "w") as f:
-            json.dump([{"directory": build, "file": "../src/unit.cpp",
-                        "command": f"{CXX} {define} -c ../src/unit.cpp "
-                                   "-o unit.o"}], f)
+            json.dump([{"directory": build, "file": unit,
+                        "command": f"{CXX} {define} -c '{unit}' -o unit.o"}],
+                      f)
 
     def analyse(self, source="src/unit.cpp", clang_tidy=CLANG_TIDY):
         return subprocess.run(
             [sys.executable, SCRIPT, self.cache, self.top, clang_tidy,
              "-p", os.path.join(self.top, "build"), "--quiet",
              os.path.join(self.top, source)],
-            capture_output=True, text=True)
+            capture_output=True, text=True,
+            # In the build folder, as CTest runs it: clang-tidy 19 takes
+            # its header filter from the configuration found from there.
+            cwd=os.path.join(self.top, "build"))
 
     def assert_analysed(self, run, passes):
         self.assertNotIn(KEPT, run.stdout)
