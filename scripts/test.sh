@@ -55,8 +55,8 @@ scripts/setup.sh
 # sets its length; the other lanes' tests are short, and run a third as
 # many at once: more Wine sessions than cores cost CPU time too (each keeps
 # to one core, which the others' share). But never one at a time: on two
-# cores the Clang lane's clang-tidy runs outlast the other lanes, and one
-# at a time they would leave a core idle.
+# cores the Clang lane's clang-tidy runs, where no earlier pass is kept,
+# outlast the other lanes, and one at a time they would leave a core idle.
 build_jobs=$(nproc) side_test_jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 if [ -z "$only" ]; then
   build_jobs=$((($(nproc) + 3) / 4))
@@ -67,7 +67,8 @@ fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # The CI trees' compiler cache, outside the clone: a new clone compiles
-# only what no earlier one has (CMakeLists.txt says how it is shared).
+# only what no earlier one has, and analyses only what no earlier one
+# passed (CMakeLists.txt says how it is shared).
 export MINHATELA_COMPILER_CACHE=${MINHATELA_COMPILER_CACHE:-${MINHATELA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/minhatela}/compiler-cache}
 
 # Each lane's steps: the one place that says them. A tree lane configures
