@@ -119,6 +119,19 @@ class ClangTidyCache(unittest.TestCase):
             shutil.copy2(shutil.which(CLANG_TIDY), another)
             self.assert_analysed(self.analyse(clang_tidy=another), passes=True)
 
+    def test_a_pass_unused_for_30_days_goes_when_another_is_kept(self):
+        os.makedirs(self.cache)
+        day = 24 * 3600
+        for name, age in (("old.pass", 31 * day), ("recent.pass", 29 * day)):
+            write(os.path.join(self.cache, name), "")
+            when = os.stat(os.path.join(self.cache, name)).st_mtime - age
+            os.utime(os.path.join(self.cache, name), (when, when))
+        self.assert_analysed(self.analyse(), passes=True)
+        left = sorted(os.listdir(self.cache))
+        self.assertNotIn("old.pass", left)
+        self.assertIn("recent.pass", left)
+        self.assertEqual(len(left), 2, left)
+
     def test_a_header_without_a_compile_command_is_always_analysed(self):
         for _ in range(2):
             self.assert_analysed(self.analyse("src/unit.h"), passes=True)

@@ -18,8 +18,7 @@ so that every clone shares it. A finding is never kept, so it is found
 afresh each time, and a source with no compile command in the tree (a
 header, or a test that another tree builds) is always analysed.
 
-A pass not used for 30 days is removed; nothing else makes the cache
-grow past the passes of the sources of one month.
+A pass not used for 30 days is removed, whenever a pass is kept.
 """
 
 import hashlib
@@ -82,14 +81,19 @@ def key_of(clang_tidy, args, source, build, source_dir):
     depfile = os.path.join(build, f"clang-tidy-key.{os.getpid()}.d")
     # The unit as the compiler sees it, and the files it read, whose text
     # holds what preprocessing drops: comments (NOLINT is one) and layout.
-    unit = subprocess.run([*compile_args, "-E", "-MD", "-MF", depfile],
-                          cwd=entry["directory"], capture_output=True)
+    try:
+        unit = subprocess.run([*compile_args, "-E", "-MD", "-MF", depfile],
+                              cwd=entry["directory"], capture_output=True)
+        if unit.returncode != 0:
+            return None
+        read = dependencies(depfile)
+    finally:
+        if os.path.exists(depfile):
+            os.remove(depfile)
     config = subprocess.run([clang_tidy, *args[:-1], "--dump-config",
                              source], capture_output=True)
-    if unit.returncode != 0 or config.returncode != 0:
+    if config.returncode != 0:
         return None
-    read = dependencies(depfile)
-    os.remove(depfile)
     # The build folder first: it may be inside the checkout.
     places = [(place, name) for folder, name in ((build, b"<build>"),
                                                   (source_dir, b"<source>"))
@@ -116,12 +120,26 @@ def key_of(clang_tidy, args, source, build, source_dir):
     return digest.hexdigest()
 
 
+def kept_pass(path):
+    """What a kept pass printed, marked as used; None where none is kept."""
+    try:
+        with open(path, "rb") as f:
+            printed = f.read()
+        os.utime(path)
+        return printed
+    except FileNotFoundError:
+        return None
+
+
 def remove_unused(cache):
     oldest = time.time() - LIFETIME_DAYS * 86400
     for name in os.listdir(cache):
         path = os.path.join(cache, name)
-        if name.endswith(".pass") and os.stat(path).st_mtime < oldest:
-            os.remove(path)
+        try:
+            if name.endswith(".pass") and os.stat(path).st_mtime < oldest:
+                os.remove(path)
+        except FileNotFoundError:
+            pass  # another test's run removed it first
 
 
 def main():
@@ -130,12 +148,11 @@ def main():
     build = args[args.index("-p") + 1]
     key = key_of(clang_tidy, args, source, build, source_dir)
     kept = key and os.path.join(cache, key + ".pass")
-    if kept and os.path.exists(kept):
-        os.utime(kept)
+    printed = kept_pass(kept) if kept else None
+    if printed is not None:
         print(f"clang-tidy passed on these same inputs before ({key[:16]}); "
               "what it printed then:", flush=True)
-        with open(kept, "rb") as f:
-            sys.stdout.buffer.write(f.read())
+        sys.stdout.buffer.write(printed)
         return 0
     run = subprocess.run([clang_tidy, *args], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT)
