@@ -89,35 +89,36 @@ class ClangTidyCache(unittest.TestCase):
         self.assert_analysed(self.analyse(), passes=False)
 
     def test_a_change_to_what_clang_tidy_reads_analyses_again(self):
-        header = os.path.join(self.top, "src", "unit.h")
+        def another_clang_tidy():
+            copy = os.path.join(self.work, "bin", "clang-tidy")
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            shutil.copy2(shutil.which(CLANG_TIDY), copy)
+            return copy
+
+        # Each change, made to the project whose pass is kept, and the
+        # clang-tidy it is then analysed with, and whether it passes.
         changes = {
             # A comment, which preprocessing drops: the NOLINT goes.
-            "the header's comment": (header,
-                                     "int twice(int, int x) { return 2 * x; }"
-                                     " // no excuse\n", False),
-            "the configuration": (os.path.join(self.top, ".clang-tidy"),
-                                  "Checks: '-*,misc-unused-parameters'\n"
-                                  "HeaderFilterRegex: '.*'\n", True),
+            "the header's comment": (lambda: write(
+                os.path.join(self.top, "src", "unit.h"),
+                "int twice(int, int x) { return 2 * x; } // no excuse\n"),
+                False),
+            "the configuration": (lambda: write(
+                os.path.join(self.top, ".clang-tidy"),
+                "Checks: '-*,misc-unused-parameters'\n"
+                "HeaderFilterRegex: '.*'\n"), True),
+            "the compile command": (
+                lambda: self.make_project(self.top, define="-DX"), True),
+            "clang-tidy": (another_clang_tidy, True),
         }
-        for what, (path, text, passes) in changes.items():
+        for what, (change, passes) in changes.items():
             with self.subTest(what):
                 self.make_project(self.top)
                 self.analyse()
                 self.assertIn(KEPT, self.analyse().stdout)
-                write(path, text)
-                self.assert_analysed(self.analyse(), passes)
-        with self.subTest("the compile command"):
-            self.make_project(self.top)
-            self.assertIn(KEPT, self.analyse().stdout)
-            self.make_project(self.top, define="-DX")
-            self.assert_analysed(self.analyse(), passes=True)
-        with self.subTest("clang-tidy"):
-            self.make_project(self.top)
-            self.assertIn(KEPT, self.analyse().stdout)
-            another = os.path.join(self.work, "bin", "clang-tidy")
-            os.makedirs(os.path.dirname(another))
-            shutil.copy2(shutil.which(CLANG_TIDY), another)
-            self.assert_analysed(self.analyse(clang_tidy=another), passes=True)
+                clang_tidy = change() or CLANG_TIDY
+                self.assert_analysed(self.analyse(clang_tidy=clang_tidy),
+                                     passes)
 
     def test_a_pass_unused_for_30_days_goes_when_another_is_kept(self):
         os.makedirs(self.cache)
