@@ -6,7 +6,10 @@
 #include "support/program.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
+#include <sstream>
+#include <utility>
 
 namespace {
 
@@ -83,18 +86,85 @@ int row_of(double v, const Band &b) {
       std::floor(static_cast<long double>(v) * -b.span + b.zero));
 }
 
-// Checks that a paint shows `window`: at every visible column i the pixel on
-// row y(window[i]) is green, nothing green lies outside the band, and every
-// other pixel is the fresh back buffer's one colour.
+// Where the trace of a window of samples lies, pixel by pixel: each two
+// consecutive samples are joined by one straight segment of the one-pixel
+// pen, as the GDI draws a LineTo, from the one's pixel up to the other's,
+// which is left for the next segment to begin with. One column apart, a
+// segment lights one pixel on each row it crosses: those nearer its start
+// than half its rise in the start's column, those farther in the next, and
+// the one halfway, where the rise is even, in either.
+enum class Lit { kNo, kYes, kEither };
+
+struct Trace {
+  int width;
+  int height;
+  std::vector<Lit> lit;
+  // Each row halfway along a segment, at its first column: lit in that
+  // column or the next.
+  std::vector<std::pair<int, int>> halfway;
+
+  Lit at(int x, int y) const { return lit[y * width + x]; }
+  void light(int x, int y, Lit how) {
+    if (x < width && at(x, y) != Lit::kYes) {
+      lit[y * width + x] = how;
+    }
+  }
+};
+
+Trace trace_of(const std::vector<double> &window, const Band &b, int width,
+               int height) {
+  Trace t{width, height, std::vector<Lit>(width * height, Lit::kNo), {}};
+  for (size_t i = 1; i < window.size(); i++) {
+    int x = static_cast<int>(i) - 1;
+    int from = row_of(window[i - 1], b);
+    int to = row_of(window[i], b);
+    int rise = std::abs(to - from);
+    int step = to < from ? -1 : 1;
+    t.light(x, from, Lit::kYes);
+    for (int k = 1; k < rise; k++) {
+      int y = from + step * k;
+      if (2 * k < rise) {
+        t.light(x, y, Lit::kYes);
+      } else if (2 * k > rise) {
+        t.light(x + 1, y, Lit::kYes);
+      } else {
+        t.light(x, y, Lit::kEither);
+        t.light(x + 1, y, Lit::kEither);
+        t.halfway.push_back(std::make_pair(x, y));
+      }
+    }
+  }
+  return t;
+}
+
+// Checks that a paint shows `window`: its trace, pixel for pixel, green
+// (no gap in a segment, no step), nothing green off it or outside the band,
+// and every other pixel the fresh back buffer's one colour.
 void expect_trace(const Pixels &p, const std::vector<double> &window,
                   const RECT &rect) {
   const Band b = band_of(rect);
+  const Trace t = trace_of(window, b, p.width, p.height);
   std::set<DWORD> background;
+  std::ostringstream wrong;
+  int wrongPixels = 0;
+  auto note = [&](int x, int y, const char *what) {
+    if (wrongPixels++ < 10) {
+      wrong << "\n  column " << x << " row " << y << " " << what
+            << "; the samples of columns";
+      for (int c = std::max(x - 1, 0); c <= x + 1; c++) {
+        wrong << " " << c << " (row " << row_of(window[c], b) << ")";
+      }
+    }
+  };
   for (int x = 0; x < p.width; x++) {
-    int y = row_of(window[x], b);
-    ASSERT_EQ(p.at(x, y), kTraceGreen) << "column " << x << " row " << y;
     for (int row = 0; row < p.height; row++) {
-      if (p.at(x, row) == kTraceGreen) {
+      bool green = p.at(x, row) == kTraceGreen;
+      if (green && t.at(x, row) == Lit::kNo) {
+        note(x, row, "is green, off the trace");
+      } else if (!green && t.at(x, row) == Lit::kYes) {
+        note(x, row, "is not green, on the trace");
+      }
+      if (green) {
         ASSERT_GE(row, b.zero - b.span) << "column " << x;
         ASSERT_LE(row, b.zero + b.span) << "column " << x;
       } else {
@@ -102,6 +172,16 @@ void expect_trace(const Pixels &p, const std::vector<double> &window,
       }
     }
   }
+  for (const auto &half : t.halfway) {
+    int x = half.first;
+    int y = half.second;
+    bool next = x + 1 < p.width && p.at(x + 1, y) == kTraceGreen;
+    if (p.at(x, y) != kTraceGreen && !next) {
+      note(x, y, "and the next column are not green, halfway up a segment");
+    }
+  }
+  EXPECT_EQ(wrongPixels, 0)
+      << "pixels off the trace of joined samples:" << wrong.str();
   // The placeholder text, or anything else from before, would add colours.
   EXPECT_EQ(background.size(), 1u);
 }
@@ -147,6 +227,53 @@ TEST_F(PainterOnDialog, DrawsEverySampleAtItsRowWithinTheBand) {
   EXPECT_EQ(p.at(0, b.zero - b.span), kTraceGreen);
   EXPECT_EQ(p.at(1, b.zero + b.span), kTraceGreen);
 }
+
+// Steep flanks, where a segment crosses many rows between two columns: a
+// trace drawn as lone dots or as steps shows there.
+struct Flanks {
+  const char *what;
+  double (*sample)(int column, const Band &b);
+};
+
+void PrintTo(const Flanks &f, std::ostream *os) { *os << f.what; }
+
+// The sample that lies on `row`, halfway down it.
+double on_row(int row, const Band &b) { return (b.zero - row - 0.5) / b.span; }
+
+class SegmentsOnDialog : public LiveDialog,
+                         public ::testing::WithParamInterface<Flanks> {};
+
+TEST_P(SegmentsOnDialog, JoinEachTwoSamplesWithOneStraightLine) {
+  const Band b = band_of(tela.labelRect);
+  for (size_t i = 0; i < tela.data.size(); i++) {
+    tela.data[i] = GetParam().sample(static_cast<int>(i), b);
+  }
+  expect_trace(painted(), tela.data, tela.labelRect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flanks, SegmentsOnDialog,
+    ::testing::Values(
+        // Down and back up by 0, 1, ... 24 rows: odd rises and even ones,
+        // whose halfway row may go to either column.
+        Flanks{"zigzags of every rise up to 24 rows",
+               [](int x, const Band &b) {
+                 int top = b.zero - b.span / 2;
+                 return on_row(x % 2 == 0 ? top : top + (x / 2) % 25, b);
+               }},
+        // Long straight flanks, each a steady fall of 2, 3, 4, 5 or 7 rows
+        // a column.
+        Flanks{"ramps of 2 to 7 rows a column",
+               [](int x, const Band &b) {
+                 static const int falls[] = {2, 3, 4, 5, 7};
+                 int fall = falls[(x / 20) % 5];
+                 return on_row(b.zero - b.span + fall * (x % 20), b);
+               }},
+        // The program's own signal at its steepest: one period in the
+        // hundred samples of a second.
+        Flanks{"a 1 Hz cosine sampled every 10 ms", [](int x, const Band &) {
+                 return std::cos(2 * 3.141592653589793 * x / 100.0);
+               }}));
 
 TEST_F(PainterOnDialog, CoversThePlaceholderText) {
   // The control keeps its placeholder text; only the screen loses it.
