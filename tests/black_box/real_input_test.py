@@ -21,7 +21,8 @@ import time
 import unittest
 
 from monitor import (BLACK, GREEN, Monitor, locale_environment, output,
-                     period_in_columns, probe, trace_centres)
+                     period_in_columns, probe, segment_breaks,
+                     trace_centres)
 
 
 class RealInput(unittest.TestCase):
@@ -127,6 +128,17 @@ class RealInput(unittest.TestCase):
         b = trace_centres(image)
         self.assertLessEqual(min(b), zero - span + 2)
         self.assertGreaterEqual(max(b), zero + span - 2)
+
+        # Frozen, so that no screenshot catches a paint half-way: each two
+        # samples are joined by one straight segment, no gap and no step,
+        # seen on the cosine's steep flanks.
+        self.monitor.click("para")
+        self.assert_frozen()
+        image = self.monitor.drawing()
+        breaks, steep = segment_breaks(image)
+        self.assertEqual(len(breaks), 0, "\n".join(breaks[:10]))
+        self.assertGreater(steep, image.width // 4,
+                           "too few steep flanks to see the segments on")
 
 
 # The language of Brazilian users, whose program it is: Wine's own texts,
