@@ -3,11 +3,13 @@
 // SPDX-License-Identifier: MIT
 
 // The platform's side of the interface where pixels and texts cannot tell:
-// the sampling timer as SetTimer and KillTimer are given it, and the
-// readout at tick counts that only an exactly formed phase reads right.
+// the sampling timer as SetTimer and KillTimer are given it, the readout at
+// tick counts that only an exactly formed phase reads right, and how every
+// way of closing the dialog ends it.
 #include "support/program.h"
 #include "support/recorder.h"
 
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -86,6 +88,71 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"Inicia twice", {inicia, inicia}, {armed, armed}},
         TimerCase{
             "Inicia, WM_DESTROY", {inicia, {WM_DESTROY, 0}}, {armed, killed}}));
+
+// Every way a user closes the dialog reaches its procedure as one of these
+// messages, through the dialog manager.
+struct ClosePath {
+  const char *what;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+void PrintTo(const ClosePath &c, std::ostream *os) { *os << c.what; }
+
+const ClosePath closePaths[] = {
+    {"WM_CLOSE", WM_CLOSE, 0, 0},
+    // As the system menu's Close, the close box and the window manager
+    // send it.
+    {"the system command SC_CLOSE", WM_SYSCOMMAND, SC_CLOSE, 0},
+    // Alt+F4, as the keyboard delivers it: with the Alt key down.
+    {"Alt+F4", WM_SYSKEYDOWN, VK_F4, static_cast<LPARAM>(KF_ALTDOWN) << 16},
+};
+
+class Ending : public LiveDialog,
+               public ::testing::WithParamInterface<
+                   std::tuple<ClosePath, bool /* sampling */>> {
+protected:
+  void TearDown() override {
+    Recorder::stop();
+    LiveDialog::TearDown();
+  }
+};
+
+// Windows' rule for a dialog that DialogBoxParam runs: it is ended by
+// EndDialog, whose value DialogBoxParam returns, and never destroyed with
+// DestroyWindow. Wine forgives the second, and still exits with 0.
+TEST_P(Ending, EveryClosePathEndsTheDialogWithEndDialogAndZero) {
+  const ClosePath &path = std::get<0>(GetParam());
+  if (std::get<1>(GetParam())) {
+    send(WM_COMMAND, ID_BOTAO_INICIA);
+    ASSERT_GT(pump_ticks(dialog, 1), 0);
+  }
+  Recorder::start();
+  PostMessageA(dialog, path.message, path.wParam, path.lParam);
+  pump(dialog);
+  const std::vector<PlatformCall> calls = Recorder::stop();
+
+  const std::string rule =
+      "Windows' rule: a modal dialog must be ended by EndDialog, never "
+      "destroyed with DestroyWindow";
+  for (const PlatformCall &c : Recorder::named(calls, "DestroyWindow")) {
+    ADD_FAILURE() << rule << "; closed by " << path.what
+                  << ", the program called DestroyWindow(0x" << std::hex
+                  << c.args[0] << ")";
+  }
+  const std::vector<PlatformCall> ended = Recorder::named(calls, "EndDialog");
+  ASSERT_EQ(ended.size(), 1u)
+      << rule << "; closed by " << path.what << ", the program called "
+      << "EndDialog " << ended.size() << " times";
+  EXPECT_EQ(ended[0].args[0], reinterpret_cast<ULONG_PTR>(dialog)) << rule;
+  EXPECT_EQ(ended[0].args[1], 0u) << "the dialog's value, the exit code";
+  EXPECT_NE(ended[0].result, 0u) << "EndDialog failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosePaths, Ending,
+                         ::testing::Combine(::testing::ValuesIn(closePaths),
+                                            ::testing::Bool()));
 
 // Tick counts past an hour of uptime at which the phase, formed in double
 // precision instead of extended, reads otherwise, worked out exactly by

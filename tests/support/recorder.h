@@ -72,6 +72,8 @@ struct Real {
   decltype(&::SetTimer) SetTimer;
   decltype(&::KillTimer) KillTimer;
   decltype(&::MessageBoxA) MessageBoxA;
+  decltype(&::EndDialog) EndDialog;
+  decltype(&::DestroyWindow) DestroyWindow;
   decltype(&::GetTickCount) GetTickCount;
   decltype(&::GetTickCount64) GetTickCount64;
 };
@@ -163,6 +165,18 @@ inline int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption,
   return pressed;
 }
 
+inline BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
+  BOOL ok = real().EndDialog(dialog, result);
+  note("EndDialog", word(ok), dialog, static_cast<ULONG_PTR>(result));
+  return ok;
+}
+
+inline BOOL WINAPI DestroyWindow(HWND window) {
+  BOOL ok = real().DestroyWindow(window);
+  note("DestroyWindow", word(ok), window);
+  return ok;
+}
+
 inline DWORD WINAPI GetTickCount() {
   State &s = state();
   DWORD ms = s.tickSet ? static_cast<DWORD>(s.tick) : real().GetTickCount();
@@ -250,6 +264,8 @@ inline void install() {
       {"SetTimer", as_pointer(&SetTimer), slot(&r.SetTimer)},
       {"KillTimer", as_pointer(&KillTimer), slot(&r.KillTimer)},
       {"MessageBoxA", as_pointer(&MessageBoxA), slot(&r.MessageBoxA)},
+      {"EndDialog", as_pointer(&EndDialog), slot(&r.EndDialog)},
+      {"DestroyWindow", as_pointer(&DestroyWindow), slot(&r.DestroyWindow)},
       {"GetTickCount", as_pointer(&GetTickCount), slot(&r.GetTickCount)},
       {"GetTickCount64", as_pointer(&GetTickCount64), slot(&r.GetTickCount64)},
   });
