@@ -2,8 +2,9 @@
 # SPDX-FileCopyrightText: 2026 the Minha Tela authors
 # SPDX-License-Identifier: MIT
 """tests/support/clang_tidy_cached.py, which runs the static analysis
-tests, passes a source again at once only where nothing clang-tidy reads
-has changed, in any clone, and never keeps a finding.
+tests, passes a source again at once only where nothing that decides
+clang-tidy's verdict has changed (what it reads, its arguments, its
+binary), in any clone, and never keeps a finding.
 
 Run by CTest; CLANG_TIDY names clang-tidy, CLANG_TIDY_CACHED the script,
 CXX a compiler for the host, CACHE_TEST_WORK the folder to work in. Each
@@ -45,8 +46,12 @@ class ClangTidyCache(unittest.TestCase):
               "HeaderFilterRegex: '.*'\nWarningsAsErrors: '*'\n")
         write(os.path.join(top, "src", "unit.h"),
               "int twice(int, int x) { return 2 * x; } // NOLINT\n")
+        # BAD, defined by clang-tidy's own arguments alone, exposes a
+        # finding that no key part but those arguments shows.
         write(os.path.join(top, "src", "unit.cpp"),
-              '#include "unit.h"\nint four() { return twice(0, 2); }\n')
+              '#include "unit.h"\nint four() { return twice(0, 2); }\n'
+              '#ifdef BAD\nint thrice(int, int x) { return 3 * x; }\n'
+              '#endif\n')
         build = os.path.join(top, "build")
         os.makedirs(build, exist_ok=True)
         unit = os.path.join(top, "src", "unit.cpp")
@@ -55,10 +60,11 @@ class ClangTidyCache(unittest.TestCase):
                         "command": f"{CXX} {define} -c '{unit}' -o unit.o"}],
                       f)
 
-    def analyse(self, source="src/unit.cpp", clang_tidy=CLANG_TIDY):
+    def analyse(self, source="src/unit.cpp", clang_tidy=CLANG_TIDY,
+                extra=()):
         return subprocess.run(
             [sys.executable, SCRIPT, self.cache, self.top, clang_tidy,
-             "-p", os.path.join(self.top, "build"), "--quiet",
+             "-p", os.path.join(self.top, "build"), "--quiet", *extra,
              os.path.join(self.top, source)],
             capture_output=True, text=True,
             # In the build folder, as CTest runs it: clang-tidy 19 takes
@@ -88,36 +94,61 @@ class ClangTidyCache(unittest.TestCase):
         self.assert_analysed(self.analyse(), passes=False)
         self.assert_analysed(self.analyse(), passes=False)
 
-    def test_a_change_to_what_clang_tidy_reads_analyses_again(self):
+    def test_a_change_to_what_decides_the_verdict_analyses_again(self):
         def another_clang_tidy():
             copy = os.path.join(self.work, "bin", "clang-tidy")
             os.makedirs(os.path.dirname(copy), exist_ok=True)
             shutil.copy2(shutil.which(CLANG_TIDY), copy)
-            return copy
+            return {"clang_tidy": copy}
 
-        # Each change, made to the project whose pass is kept, and the
-        # clang-tidy it is then analysed with, and whether it passes.
+        installed = os.path.join(self.work, "installed", "clang-tidy")
+
+        def install_clang_tidy(extra=""):
+            """A clang-tidy at one path, that runs the real one with `extra`
+            arguments too: each put in place as a package upgrade puts it,
+            a new file renamed over the old one, and of the same size and
+            time as every other, as two builds of one release may be."""
+            os.makedirs(os.path.dirname(installed), exist_ok=True)
+            script = (f'#!/bin/sh\nexec "{shutil.which(CLANG_TIDY)}" "$@" '
+                      f'{extra:20}\n')
+            write(installed + ".new", script)
+            os.chmod(installed + ".new", 0o755)
+            os.utime(installed + ".new", ns=(0, 0))
+            os.replace(installed + ".new", installed)
+            return {"clang_tidy": installed}
+
+        # Each change: the analysis whose pass is kept, the change, made to
+        # the project or its tools, which returns how it is then analysed
+        # (if not as before), and whether that passes.
+        as_it_is = dict
         changes = {
             # A comment, which preprocessing drops: the NOLINT goes.
-            "the header's comment": (lambda: write(
+            "the header's comment": (as_it_is, lambda: write(
                 os.path.join(self.top, "src", "unit.h"),
                 "int twice(int, int x) { return 2 * x; } // no excuse\n"),
                 False),
-            "the configuration": (lambda: write(
+            "the configuration": (as_it_is, lambda: write(
                 os.path.join(self.top, ".clang-tidy"),
                 "Checks: '-*,misc-unused-parameters'\n"
                 "HeaderFilterRegex: '.*'\n"), True),
             "the compile command": (
-                lambda: self.make_project(self.top, define="-DX"), True),
-            "clang-tidy": (another_clang_tidy, True),
+                as_it_is, lambda: self.make_project(self.top, define="-DX"),
+                True),
+            "clang-tidy's arguments": (
+                as_it_is, lambda: {"extra": ["--extra-arg=-DBAD"]}, False),
+            "clang-tidy, at another path": (as_it_is, another_clang_tidy,
+                                            True),
+            "clang-tidy, replaced in place": (
+                install_clang_tidy,
+                lambda: install_clang_tidy("--extra-arg=-DBAD"), False),
         }
-        for what, (change, passes) in changes.items():
+        for what, (before, change, passes) in changes.items():
             with self.subTest(what):
                 self.make_project(self.top)
-                self.analyse()
-                self.assertIn(KEPT, self.analyse().stdout)
-                clang_tidy = change() or CLANG_TIDY
-                self.assert_analysed(self.analyse(clang_tidy=clang_tidy),
+                kept = before()
+                self.analyse(**kept)
+                self.assertIn(KEPT, self.analyse(**kept).stdout)
+                self.assert_analysed(self.analyse(**(change() or kept)),
                                      passes)
 
     def test_a_pass_unused_for_30_days_goes_when_another_is_kept(self):

@@ -8,11 +8,11 @@ at once, as a compile found in the compiler cache is not compiled again.
     clang_tidy_cached.py CACHE SOURCE_DIR CLANG_TIDY -p BUILD ARG... FILE
 
 clang-tidy's verdict on a source follows from what this keys a pass by:
-the clang-tidy and compiler binaries (path, size and time, as ccache
-tells a compiler), the configuration clang-tidy takes for the file
-(--dump-config), its arguments and the file's compile command, the
-translation unit as that command preprocesses it, and the text of every
-file it reads.
+the clang-tidy and compiler binaries (path and content: one replaced in
+place, as a package upgrade does, is another, whatever its size and
+time), the configuration clang-tidy takes for the file (--dump-config),
+its arguments and the file's compile command, the translation unit as
+that command preprocesses it, and the text of every file it reads.
 The checkout's and the build folder's places are taken out of the key,
 so that every clone shares it. A finding is never kept, so it is found
 afresh each time, and a source with no compile command in the tree (a
@@ -35,8 +35,8 @@ LIFETIME_DAYS = 30
 
 def binary_identity(program):
     path = os.path.realpath(shutil.which(program) or program)
-    info = os.stat(path)
-    return [path, info.st_size, info.st_mtime_ns]
+    with open(path, "rb") as f:
+        return [path, hashlib.file_digest(f, "sha256").hexdigest()]
 
 
 def compile_entry(build, source):
