@@ -47,6 +47,8 @@ EXCLUDED_LABELS = "^(soak|bench|desktop|rig|licence)$"
 CLASS = "// The one object behind the main dialog.\nclass MinhaTela {"
 INICIA = "    case ID_BOTAO_INICIA:\n"
 TICK_COUNT = "    DWORD ms = GetTickCount();\n"
+LINE_TO = ("      LineTo(hDCCompatible, static_cast<int>(i),\n"
+           "             calcula_y(data[i], span, zero));\n")
 
 # Each mutant: a name, what it breaks, and its edits of the program's source
 # (text that must stand there exactly once, and what replaces it).
@@ -126,6 +128,14 @@ MUTANTS = [
     ("row-one-lower", "the rows of the trace",
      [("    return static_cast<int>(y);\n",
        "    return static_cast<int>(y) + 1;\n")]),
+    ("samples-as-lone-dots", "the segment joining two samples",
+     [(LINE_TO, "      LineTo(hDCCompatible, static_cast<int>(i),\n"
+       "             calcula_y(data[i - 1], span, zero));\n"
+       "      MoveToEx(hDCCompatible, static_cast<int>(i),\n"
+       "               calcula_y(data[i], span, zero), NULL);\n")]),
+    ("samples-as-steps", "the segment joining two samples",
+     [(LINE_TO, "      LineTo(hDCCompatible, static_cast<int>(i),\n"
+       "             calcula_y(data[i - 1], span, zero));\n" + LINE_TO)]),
     ("colour-254", "the trace colour",
      [("RGB(0, 255, 0)", "RGB(0, 254, 0)")]),
     ("band-90-percent", "the band",
@@ -184,6 +194,8 @@ MUTANTS = [
      [("    default:\n      return 0;\n    }\n  }\n",
        "    case IDCANCEL:\n      EndDialog(hwndDlg, 0);\n      return 1;\n"
        "    default:\n      return 0;\n    }\n  }\n")]),
+    ("destroyed-not-ended", "the dialog ended by EndDialog",
+     [("EndDialog(hwndDlg, 0);", "DestroyWindow(hwndDlg);")]),
     ("exit-code-1", "exit code 0",
      [("EndDialog(hwndDlg, 0);", "EndDialog(hwndDlg, 1);")]),
     ("para-does-not-stop", "Para stops",
