@@ -104,8 +104,10 @@ struct Trace {
   std::vector<std::pair<int, int>> halfway;
 
   Lit at(int x, int y) const { return lit[y * width + x]; }
+  // Off the bitmap (the last sample's column, past its right edge), the
+  // GDI clips the segment.
   void light(int x, int y, Lit how) {
-    if (x < width && at(x, y) != Lit::kYes) {
+    if (x < width && y >= 0 && y < height && at(x, y) != Lit::kYes) {
       lit[y * width + x] = how;
     }
   }
@@ -293,9 +295,10 @@ TEST_F(PainterOnDialog, TicksScrollTheTraceToTheLeft) {
   pump(dialog);
   Pixels after = capture(tela.labelWnd);
   expect_trace(after, tela.data, tela.labelRect);
-  // What was at column x + 1 is now at column x.
+  // What was at column x + 1 is now at column x; but for column 0, which
+  // loses the half of the segment that led into it.
   const Band b = band_of(tela.labelRect);
-  for (int x = 0; x + 2 < after.width; x++) {
+  for (int x = 1; x + 2 < after.width; x++) {
     for (int y = b.zero - b.span; y <= b.zero + b.span; y++) {
       ASSERT_EQ(after.at(x, y), before.at(x + 1, y)) << x << "," << y;
     }
@@ -347,8 +350,9 @@ TEST_F(PainterOnDialog, StartingAgainNeitherResetsNorBackFills) {
   Pixels after = painted();
   ASSERT_EQ(tela.data.size(), static_cast<size_t>(tela.labelRect.right + 1));
 
+  // (Column 0 has no segment leading into it.)
   const Band b = band_of(tela.labelRect);
-  for (int x = 0; x + ticks + 1 < after.width; x++) {
+  for (int x = 1; x + ticks + 1 < after.width; x++) {
     for (int y = b.zero - b.span; y <= b.zero + b.span; y++) {
       ASSERT_EQ(after.at(x, y), before.at(x + ticks, y))
           << "column " << x << " row " << y << " after " << ticks << " ticks";
