@@ -400,33 +400,33 @@ def period_in_columns(image):
 
 
 def segment_breaks(image):
-    """Where the trace, column to column, is not straight segments as the
-    GDI draws them from one sample's row to the next: each column's green
-    is one run of rows, and each two neighbours' runs touch or overlap (no
-    gap). A straight segment crosses each row once, so on a steep flank,
-    where both runs span two rows or more and go the same way, they share
-    no row (no step). Returns the breaks found, and how many pairs of
-    columns lay on steep flanks."""
-    runs, breaks, steep = [], [], 0
+    """How the trace, column to column, departs from straight segments as
+    the GDI draws them from one sample's row to the next. Each column's
+    green is one run of rows, and each two neighbours' runs touch or
+    overlap: where not, a gap, which no line of segments has. On a steep
+    flank, where both runs span two rows or more and go the same way, a
+    straight segment crosses each row once, so the runs share no row:
+    where they do, a step. Returns the gaps, the steps, and how many pairs
+    of columns lay on steep flanks."""
+    runs, gaps, steps, steep = [], [], [], 0
     for x in range(image.width):
         rows = image.green_rows(x)
         if rows and rows != list(range(rows[0], rows[-1] + 1)):
-            breaks.append(f"column {x}: rows {rows} are not one run")
+            gaps.append(f"column {x}: rows {rows} are not one run")
         runs.append((rows[0], rows[-1]) if rows else None)
     for x in range(image.width - 1):
         if runs[x] is None or runs[x + 1] is None:
             continue
         (top, bottom), (next_top, next_bottom) = runs[x], runs[x + 1]
         if next_top > bottom + 1 or top > next_bottom + 1:
-            breaks.append(f"columns {x} and {x + 1}: a gap between rows "
-                          f"{top}-{bottom} and {next_top}-{next_bottom}")
+            gaps.append(f"columns {x} and {x + 1}: a gap between rows "
+                        f"{top}-{bottom} and {next_top}-{next_bottom}")
         if (bottom > top and next_bottom > next_top
                 and (next_top > top) == (next_bottom > bottom)
                 and next_top != top and next_bottom != bottom):
             steep += 1
             if next_top <= bottom and top <= next_bottom:
-                breaks.append(f"columns {x} and {x + 1}: a step, rows "
-                              f"{top}-{bottom} and {next_top}-{next_bottom} "
-                              f"share a row")
-    return breaks, steep
-
+                steps.append(f"columns {x} and {x + 1}: a step, rows "
+                             f"{top}-{bottom} and {next_top}-{next_bottom} "
+                             f"share a row")
+    return gaps, steps, steep

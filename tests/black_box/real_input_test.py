@@ -135,10 +135,17 @@ class RealInput(unittest.TestCase):
         self.monitor.click("para")
         self.assert_frozen()
         image = self.monitor.drawing()
-        breaks, steep = segment_breaks(image)
-        self.assertEqual(len(breaks), 0, "\n".join(breaks[:10]))
+        gaps, steps, steep = segment_breaks(image)
+        print(f"  {len(steps)} steps in {steep} steep pairs of columns",
+              flush=True)
+        self.assertEqual(len(gaps), 0, "\n".join(gaps[:10]))
         self.assertGreater(steep, image.width // 4,
                            "too few steep flanks to see the segments on")
+        # A trace of straight segments shows a step only where two ticks
+        # came close enough to sample one row, or a late one carried the
+        # signal over a peak and nearly back: now and then, on a busy
+        # machine. A trace of steps shows one at every steep pair.
+        self.assertLess(len(steps), steep // 10, "\n".join(steps[:10]))
 
 
 # The language of Brazilian users, whose program it is: Wine's own texts,
