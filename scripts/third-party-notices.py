@@ -60,12 +60,20 @@ def linked_files(map_path):
     """The input files that put sections into the image: each library
     (with whether any member of it is more than an import of a DLL's
     function) and each object file not of this build."""
-    with open(map_path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().split("\n")
+    try:
+        with open(map_path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+    except OSError as e:
+        fail(f"cannot read the linker map {map_path}: {e.strerror}")
     try:
         start = lines.index("Linker script and memory map")
     except ValueError:
-        fail(f"{map_path} is not a GNU ld map")
+        # The script's LOAD lines are never translated; the headings are.
+        if any(line.startswith("LOAD /") for line in lines):
+            fail(f"{map_path} is a GNU ld map with its headings in another "
+                 "language than English: link it with LC_ALL=C")
+        fail(f"{map_path} is not a GNU ld map: it has no \"Linker script "
+             "and memory map\" heading")
     section = None
     members = {}
     for line in lines[start + 1:]:
