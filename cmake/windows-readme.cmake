@@ -39,6 +39,8 @@ function(windows_readme output zip)
   cmake_parse_arguments(ARG SIGNED "" "" ${ARGN})
   built_on(MINHATELA_BUILT_ON)
   set(MINHATELA_ZIP ${zip})
+  # The ZIP's top folder, which "Extract All" puts in a folder of its name.
+  string(REGEX REPLACE "\\.zip$" "" MINHATELA_FOLDER "${zip}")
   set(MINHATELA_TITLE
       "Minha Tela ${PROJECT_VERSION} for Windows (${MINHATELA_BITS}-bit)")
   string(LENGTH "${MINHATELA_TITLE}" length)

@@ -92,6 +92,15 @@ else()
   leave_out_test("wine_prefix and wine_sessions_reaped (Wine sessions of their own)")
 endif()
 
+# Every test runs what the sources build now: CTest builds the tree
+# first, which costs nothing where nothing changed, so that one test run
+# alone (ctest --preset PRESET -R NAME) never tests stale bytes.
+cmake_host_system_information(RESULT build_jobs QUERY NUMBER_OF_LOGICAL_CORES)
+add_test(NAME tree_built COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR}
+                                 --config $<CONFIG> --parallel ${build_jobs})
+set_tests_properties(tree_built PROPERTIES FIXTURES_SETUP tree_built
+                                           TIMEOUT 1800)
+
 # The locale every test runs in, whatever the host's: the tests read tools'
 # and Wine's texts as the C locale writes them, and Wine then speaks
 # English (a case of the black-box suite sets Brazilian Portuguese itself).
@@ -197,6 +206,7 @@ function(add_project_test)
       LABELS "${ARG_LABELS}"
       ENVIRONMENT "${environment}"
       ${properties} ${ARG_PROPERTIES})
+    set_property(TEST ${ARG_NAME} APPEND PROPERTY FIXTURES_REQUIRED tree_built)
     return()
   endif()
 
@@ -237,4 +247,5 @@ function(add_project_test)
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "${environment}"
     ${properties} ${ARG_PROPERTIES})
+  set_property(TEST ${ARG_NAME} APPEND PROPERTY FIXTURES_REQUIRED tree_built)
 endfunction()

@@ -6,7 +6,9 @@
 
 # Proves the README's commands on a bare Debian release, as a new user
 # meets them: in a root made with mmdebstrap (what a debian:N container
-# holds: apt, with git, ca-certificates and sudo), from a fresh clone of
+# holds, Debian's essential packages and apt, with git, ca-certificates and
+# sudo, which such a container lacks and a new user who has cloned the
+# project over HTTPS and works with sudo has), from a fresh clone of
 # this checkout's HEAD (what is committed, not what is edited), with
 # nothing of this machine's packages.
 #   debian-root.sh RELEASE            setup, the run command, the test command

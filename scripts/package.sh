@@ -5,8 +5,9 @@
 # SPDX-License-Identifier: MIT
 
 # Builds the Windows download, one ZIP per architecture, named after the
-# version and the commit, and prints the commit and the SHA-256 sums of the
-# ZIPs and of the executables in them. Needs only the cross compilers (no
+# version and the commit, with the file SHA256SUMS beside each (the sums
+# of the ZIPs of its folder, as sha256sum -c reads them), and prints the
+# commit and the SHA-256 sums of the ZIPs and of the executables in them. Needs only the cross compilers (no
 # Wine); the same commit gives the same bytes on any machine
 # (scripts/reproducible.sh checks it). The commit is the checkout's HEAD
 # ("-dirty" with uncommitted changes), or else the one in the file COMMIT
@@ -16,15 +17,17 @@
 # the same executable with an Authenticode signature (SHA-256) by the
 # certificate and key of a PKCS#12 file, whose password it takes from the
 # environment variable SIGN_PASSWORD, and a read-me that says how to check
-# it. The signature's removal gives back the unsigned executable byte for
-# byte, which is checked here for each.
+# it, and its sum joins the unsigned one's in SHA256SUMS. The signature's
+# removal gives back the unsigned executable byte for byte, which is
+# checked here for each.
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
 usage: scripts/package.sh [--sign FILE.p12 [--timestamp URL]]
-  Builds the unsigned ZIPs for 32-bit and 64-bit Windows, and prints the
-  commit they are built from and their sums and their executables' sums.
+  Builds the unsigned ZIPs for 32-bit and 64-bit Windows, each with the
+  file SHA256SUMS of its sum beside it, and prints the commit they are
+  built from and their sums and their executables' sums.
   --sign FILE.p12   also signs each MinhaTela.exe (Authenticode, SHA-256)
                     with the certificate, its chain and the key in the
                     PKCS#12 file, whose password is in the environment
@@ -105,7 +108,8 @@ packages=() programs=()
 for arch in "${archs[@]}"; do
   cmake --preset "$arch-package" >/dev/null
   cmake --build --preset "$arch-package" -j "$(nproc)" >/dev/null
-  rm -f build/package-"$arch"/MinhaTela-*.zip build/package-"$arch"/signed/MinhaTela.exe
+  rm -f build/package-"$arch"/MinhaTela-*.zip build/package-"$arch"/SHA256SUMS \
+    build/package-"$arch"/signed/MinhaTela.exe
   SOURCE_DATE_EPOCH=$epoch cpack --preset "$arch-package" >/dev/null
   packages+=(build/package-"$arch"/MinhaTela-*-"$arch".zip)
   programs+=(build/package-"$arch"/bin/MinhaTela.exe)
@@ -162,6 +166,14 @@ if [ -n "$key" ]; then
     signed_packages+=(build/package-"$arch"/MinhaTela-*-"$arch"-signed.zip)
   done
 fi
+
+# The sums published with the ZIPs: by name alone, so that they are
+# checked where the ZIPs are downloaded to.
+for i in "${!archs[@]}"; do
+  zips=("${packages[i]##*/}")
+  [ -z "$key" ] || zips+=("${signed_packages[i]##*/}")
+  (cd build/package-"${archs[i]}" && sha256sum "${zips[@]}" >SHA256SUMS)
+done
 
 commit=$(cat build/package-win32/COMMIT)
 case $commit in

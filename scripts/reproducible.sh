@@ -7,11 +7,14 @@
 # Shows that the download is reproducible: the sources are copied to two
 # folders at different paths (scripts/copy-sources.sh, which tells each the
 # commit it is a copy of), each builds the packages with the README's
-# command, one after the other, and every executable and ZIP must match
-# byte for byte. Prints the sums; exits non-zero on any difference. These
-# are the unsigned ones (a signature holds the moment it was made): a
-# signed executable gives back its unsigned one when its signature is
-# removed, which scripts/package.sh --sign checks.
+# command, one after the other, the first in the C locale and the second
+# in the program's users' (pt_BR.UTF-8, which scripts/setup.sh generates:
+# the tools speak it, GNU ld in its map among them), and every executable,
+# ZIP and SHA256SUMS must match byte for byte. Prints the sums; exits
+# non-zero on any difference. These are the unsigned ones (a signature
+# holds the moment it was made): a signed executable gives back its
+# unsigned one when its signature is removed, which scripts/package.sh
+# --sign checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
@@ -22,13 +25,14 @@ for tree in "${trees[@]}"; do
   scripts/copy-sources.sh "$tree"
 done
 echo "commit $(cat "${trees[0]}/COMMIT")"
-for tree in "${trees[@]}"; do
-  (cd "$tree" && scripts/package.sh >/dev/null)
+locales=(C pt_BR.UTF-8)
+for i in 0 1; do
+  (cd "${trees[i]}" && LANG=${locales[i]} LC_ALL=${locales[i]} LANGUAGE= scripts/package.sh >/dev/null)
 done
 
 status=0
 for arch in win32 win64; do
-  for artefact in bin/MinhaTela.exe "MinhaTela-*-$arch.zip"; do
+  for artefact in bin/MinhaTela.exe "MinhaTela-*-$arch.zip" SHA256SUMS; do
     sums=()
     for tree in "${trees[@]}"; do
       file=$(echo "$tree"/build/package-"$arch"/$artefact)

@@ -15,8 +15,11 @@ set -euo pipefail
 # Building the download: the cross compilers and CMake, no Wine, and
 # Python for its notices (scripts/third-party-notices.py); and signing it
 # (scripts/package.sh --sign). CMake's build tool is make, which comes only
-# with its recommends, left out here.
+# with its recommends, left out here. The program's users' locale, in
+# which scripts/reproducible.sh builds the download a second time.
+locale=pt_BR.UTF-8
 packages=(
+  locales
   cmake
   make
   g++-mingw-w64-i686
@@ -27,7 +30,7 @@ packages=(
   osslsigncode
 )
 if [ "${1:-}" = roots ]; then
-  packages=(mmdebstrap)
+  packages=(mmdebstrap) locale=
 elif [ "${1:-}" != package ]; then
   packages+=(
     googletest
@@ -63,7 +66,19 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# A locale is generated as Debian does it: named in /etc/locale.gen.
+generate_locale() {
+  [ -n "$locale" ] || return 0
+  locale -a | grep -qix "${locale/UTF-8/utf8}" && return 0
+  echo "setup: generating the locale $locale" >&2
+  "${sudo_cmd[@]}" sed -i "s/^# *\($locale UTF-8\)\$/\1/" /etc/locale.gen
+  grep -qx "$locale UTF-8" /etc/locale.gen ||
+    echo "$locale UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  "${sudo_cmd[@]}" locale-gen >/dev/null
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  generate_locale
   exit 0
 fi
 
@@ -74,3 +89,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+generate_locale

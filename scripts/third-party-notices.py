@@ -49,6 +49,10 @@ PARTS = (
        r"requirements of the license of GCC\.$"))),
 )
 GPL3 = "https://www.gnu.org/licenses/gpl-3.0.html"
+# A copyright file's pointer to a licence in Debian's common-licenses
+# folder leads nowhere on Windows: such a paragraph is left out, and the
+# licence named where anyone can read it (GPL3).
+DEBIAN_ONLY = "/usr/share/common-licenses/"
 
 
 def fail(message):
@@ -60,12 +64,20 @@ def linked_files(map_path):
     """The input files that put sections into the image: each library
     (with whether any member of it is more than an import of a DLL's
     function) and each object file not of this build."""
-    with open(map_path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().split("\n")
+    try:
+        with open(map_path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+    except OSError as e:
+        fail(f"cannot read the linker map {map_path}: {e.strerror}")
     try:
         start = lines.index("Linker script and memory map")
     except ValueError:
-        fail(f"{map_path} is not a GNU ld map")
+        # The script's LOAD lines are never translated; the headings are.
+        if any(line.startswith("LOAD /") for line in lines):
+            fail(f"{map_path} is a GNU ld map with its headings in another "
+                 "language than English: link it with LC_ALL=C")
+        fail(f"{map_path} is not a GNU ld map: it has no \"Linker script "
+             "and memory map\" heading")
     section = None
     members = {}
     for line in lines[start + 1:]:
@@ -175,7 +187,8 @@ def from_text(text, spans):
             if j == len(found):
                 fail(f"no paragraph matching {last!r} in GCC's copyright "
                      "file after its notice")
-        chosen.append("\n\n".join(found[i:j + 1]))
+        chosen.append("\n\n".join(p for p in found[i:j + 1]
+                                 if DEBIAN_ONLY not in p))
     return chosen
 
 
@@ -211,8 +224,7 @@ is under the licence in LICENSE.txt, it holds code of the static libraries
 below, as the linker took it from them for this executable. Each is named
 with the Debian package it comes from, and its part below gives the
 copyright notices and licence texts that the package's copyright file
-(/usr/share/doc/PACKAGE/copyright on Debian) gives for the sources that
-library is built from.
+gives for the sources that library is built from.
 """]
     for name, (how, libraries) in groups.items():
         for library, package, version in libraries:
@@ -236,7 +248,8 @@ library is built from.
             parts = from_dep5(text, how[1], how[2])
         else:
             parts = from_text(text, how[1:])
-            parts.append(f"The GNU General Public License, version 3: {GPL3}")
+            parts.append("The complete text of the GNU General Public "
+                         f"License, version 3, is at\n{GPL3}")
         out.append("\n\n".join(p.strip("\n") for p in parts))
     text = "\n".join(out).rstrip("\n") + "\n"
     with open(output, "w", encoding="utf-8", newline="\r\n") as f:

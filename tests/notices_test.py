@@ -15,11 +15,21 @@ library and object file that brings code, none that does not, each with
 the Debian package and version it comes from, and the licence texts of the
 package's copyright file for it; the import libraries in their one line.
 
+Which of a copyright file's texts a member needs is worked out here from
+the member itself: the sources its debug information names, each under
+the last stanza of its package's machine-readable copyright file whose
+Files patterns match it (with the stand-alone licence paragraphs that
+stanza names), or, for GCC's runtime libraries, which carry no debug
+information and whose copyright file is free-form, by the library it is
+built from, in that file's list of the runtime libraries under the GCC
+Runtime Library Exception. A member that falls under no stanza fails.
+
 Run by CTest after signing_test, on the packages it built:
 PACKAGES names the folder with package-win32/ and package-win64/,
 LICENSE_FILE the project's licence, OBJDUMP an objdump of the targets.
 """
 
+import fnmatch
 import functools
 import glob
 import os
@@ -42,6 +52,23 @@ REQUIRED = (
     (r"libgcc\.a|libstdc\+\+\.a",
      "You have permission to propagate a work of Target Code"),
 )
+
+
+# A machine-readable copyright file (DEP-5) begins so.
+DEP5 = re.compile(r"Format: https?://www\.debian\.org/doc/"
+                  r"packaging-manuals/copyright-format/1\.0/?\n")
+# GCC's runtime libraries, by their files, named as the list of the runtime
+# libraries under the exception in GCC's copyright file names them (the
+# start files are built from gcc/crtstuff.c, listed under libgcc).
+GCC_LIBRARIES = {
+    "crtbegin.o": "libgcc", "crtend.o": "libgcc", "crtfastmath.o": "libgcc",
+    "libgcc.a": "libgcc", "libgcc_eh.a": "libgcc", "libssp.a": "libssp",
+    "libssp_nonshared.a": "libssp", "libstdc++.a": "libstdc++-v3",
+    "libsupc++.a": "libstdc++-v3", "libatomic.a": "libatomic",
+    "libgomp.a": "libgomp",
+}
+# Where a Windows reader finds the GNU GPL that GCC's texts refer to.
+GPL3_URL = "https://www.gnu.org/licenses/gpl-3.0"
 
 
 def included(map_path):
@@ -104,6 +131,122 @@ def packages(paths):
             ["dpkg-query", "-W", "-f=${Version}", package],
             capture_output=True, text=True, check=True).stdout
     return {path: (owner[path], versions.get(owner[path])) for path in paths}
+
+
+def code_members(map_path):
+    """Each file that brought code, with its members that hold more than a
+    piece of a DLL's import table (None for an object file)."""
+    members, objects = included(map_path)
+    found = {path: {None} for path in objects}
+    for archive, names in members.items():
+        tables = section_tables(archive)
+        code = {n for n in names
+                if not any(s.startswith(".idata$") for s in tables[n])}
+        if code:
+            found[archive] = code
+    return found
+
+
+def compiled_sources(path):
+    """The sources of the package's own tree that each member of an archive
+    (or the object file, under None) was compiled from, the headers it
+    included among them, as its debug information's line tables name them:
+    relative to the folder it was compiled in, the sources' top. What it
+    included from elsewhere (the installed headers) is another package's."""
+    dump = subprocess.run([OBJDUMP, "--dwarf=rawline", path],
+                          capture_output=True, text=True).stdout
+    sources = {}
+    for block in re.split(r"\n(?=\S+:\s+file format )", dump):
+        head = re.match(r"(\S+):\s+file format ", block)
+        if not head:
+            continue
+        found = set()
+        for table in re.split(r"\n(?= The Directory Table)", block)[1:]:
+            dirs_part, _, files_part = table.partition("The File Name Table")
+            dirs = dict(re.findall(
+                r"^\s+(\d+)\s+(?:\([^)]*\):\s*)?(\S+)$", dirs_part, re.M))
+            top = dirs.get("0", ".")
+            for d, name in re.findall(
+                    r"^\s+\d+\s+(\d+)\s+(?:\d+\s+\d+\s+)?"
+                    r"(?:\([^)]*\):\s*)?(\S+)$", files_part.split(
+                        "Line Number Statements")[0], re.M):
+                if name.startswith("<"):
+                    continue  # the compiler's own, <built-in>
+                where = os.path.join(dirs.get(d, top), name)
+                if not os.path.isabs(where):
+                    where = os.path.join(top, where)
+                relative = os.path.relpath(os.path.normpath(where), top)
+                if not relative.startswith(".."):
+                    found.add(relative)
+        sources[None if head.group(1) == path else head.group(1)] = found
+    return sources
+
+
+def dep5(text):
+    """A machine-readable copyright file's Files stanzas, in order, as
+    (patterns, stanza), and its stand-alone licence paragraphs by name."""
+    stanzas, licences = [], {}
+    for p in re.split(r"\n[ \t]*\n", text.strip("\n")):
+        files = re.search(r"^Files:(.*(?:\n[ \t].*)*)", p, re.M)
+        if files:
+            stanzas.append((files.group(1).split(), p.strip("\n")))
+        elif re.match(r"License:", p) and "\nCopyright:" not in p:
+            licences[re.match(r"License:\s*(.*)", p).group(1).strip()] = \
+                p.strip("\n")
+    return stanzas, licences
+
+
+def stanza_texts(text, source):
+    """The texts of a DEP-5 copyright file that a source falls under: the
+    last stanza whose Files patterns match it, with the stand-alone
+    paragraph of each licence it names without giving its text; None when
+    no stanza covers it."""
+    stanzas, licences = dep5(text)
+    matching = [stanza for patterns, stanza in stanzas
+                if any(fnmatch.fnmatchcase(source, pattern)
+                       for pattern in patterns)]
+    if not matching:
+        return None
+    stanza = matching[-1]
+    texts = [stanza]
+    licence = re.search(r"^License:[ \t]*(.*)((?:\n[ \t].*)*)", stanza, re.M)
+    if not licence.group(2).strip():
+        for name in re.split(r"\s+(?:and|or)\s+|,\s*", licence.group(1)):
+            texts.append(licences.get(name.strip(), f"License: {name}"))
+    return texts
+
+
+def gcc_texts(text, library):
+    """What GCC's free-form copyright file gives a runtime library under
+    the GCC Runtime Library Exception: GCC's notice and licence, the list
+    that names the library, and the exception, each a run of paragraphs;
+    None when the list does not name it. The file's pointers to Debian's
+    common-licenses folder are left out: they lead nowhere on Windows."""
+    found = [p.strip("\n") for p in re.split(r"\n[ \t]*\n", text)
+             if p.strip()]
+    notice = next(i for i, p in enumerate(found)
+                  if p.startswith("GCC is Copyright"))
+    listed = next((i for i, p in enumerate(found)
+                   if re.search(rf"^ - {re.escape(library)}\b", p, re.M)),
+                  None)
+    if listed is None or listed < notice:
+        return None
+    start = found.index("GCC RUNTIME LIBRARY EXCEPTION")
+    end = next(i for i in range(start, len(found))
+               if found[i].rstrip().endswith("requirements of the license "
+                                             "of GCC."))
+    return [p for p in found[notice:listed + 1] + found[start:end + 1]
+            if "/usr/share/common-licenses/" not in p]
+
+
+def part_of(notices, library):
+    """The part of the notices that says it is for the library (its
+    "Linked in:" line names it), where that library's texts must be."""
+    for part in re.split(r"\n\n\n(?=.+\n-+\n)", notices):
+        linked_in = re.search(r"^Linked in: (.*?)\. From ", part, re.M | re.S)
+        if linked_in and library in re.split(r",\s*", linked_in.group(1)):
+            return part
+    return ""
 
 
 def paragraph(copyright_text, first_line):
@@ -181,6 +324,50 @@ class Notices(unittest.TestCase):
                         self.assertIsNotNone(wanted)
                         self.assertTrue(wanted in text,
                                         f"the notices lack its {first_line!r}")
+
+    def test_the_notices_hold_every_text_the_linked_sources_fall_under(self):
+        for arch in ARCHS:
+            linked_code = code_members(os.path.join(
+                PACKAGES, f"package-{arch}", "MinhaTela.map"))
+            origin = packages(tuple(sorted(linked_code)))
+            text = self.notices(arch)
+            for path, members in sorted(linked_code.items()):
+                with open(f"/usr/share/doc/{origin[path][0]}/copyright",
+                          encoding="utf-8") as f:
+                    copyright_text = f.read()
+                library = os.path.basename(path)
+                if DEP5.match(copyright_text):
+                    sources = compiled_sources(path)
+                    wanted = {(m, s): stanza_texts(copyright_text, s)
+                              for m in members for s in sources.get(m, ())}
+                    # A member its debug information does not place.
+                    wanted.update({(m, None): None for m in members
+                                   if not sources.get(m)})
+                else:
+                    wanted = {(None, GCC_LIBRARIES.get(library)): gcc_texts(
+                        copyright_text, GCC_LIBRARIES.get(library, library))}
+                part = part_of(text, library)
+                for (member, source), texts in sorted(
+                        wanted.items(), key=lambda w: str(w[0])):
+                    with self.subTest(arch=arch, library=library,
+                                      member=member, source=source):
+                        self.assertIsNotNone(
+                            texts, "it falls under no stanza of "
+                            f"{origin[path][0]}'s copyright file")
+                        self.assertTrue(part, "no part of the notices is for it")
+                        for wanted_text in texts:
+                            self.assertIn(wanted_text, part,
+                                          "its part of the notices lacks this")
+
+    def test_every_pointer_leads_where_a_windows_reader_can_follow(self):
+        for arch in ARCHS:
+            with self.subTest(arch):
+                text = self.notices(arch)
+                self.assertEqual(
+                    re.findall(r"^.*/usr/share/.*$", text, re.M), [],
+                    "paths of a Debian system, which a Windows reader has not")
+                if re.search(r"^  libgcc\.a ", text, re.M):
+                    self.assertIn(GPL3_URL, text)
 
     def test_both_zips_carry_the_licence_and_the_same_notices(self):
         with open(LICENSE_FILE, "rb") as f:

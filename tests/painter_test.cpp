@@ -146,7 +146,7 @@ void expect_trace(const Pixels &p, const std::vector<double> &window,
                   const RECT &rect) {
   const Band b = band_of(rect);
   const Trace t = trace_of(window, b, p.width, p.height);
-  std::set<DWORD> background;
+  std::set<Colour> background;
   std::ostringstream wrong;
   int wrongPixels = 0;
   auto note = [&](int x, int y, const char *what) {
@@ -193,6 +193,7 @@ TEST_F(PainterOnDialog, BeforeTheFirstTickTheTraceIsFlatAtTheZeroRow) {
   ASSERT_EQ(p.width, tela.labelRect.right);
   ASSERT_EQ(p.height, tela.labelRect.bottom);
   int zero = band_of(tela.labelRect).zero;
+  ASSERT_EQ(p.at(0, zero), kTraceGreen) << "the trace's colour";
   for (int x = 0; x < p.width; x++) {
     for (int y = 0; y < p.height; y++) {
       ASSERT_EQ(p.at(x, y) == kTraceGreen, y == zero)
@@ -281,9 +282,15 @@ TEST_F(PainterOnDialog, CoversThePlaceholderText) {
   // The control keeps its placeholder text; only the screen loses it.
   EXPECT_EQ(text_of(item(ID_DESENHO)), "*** PARA DESENHO ***");
   Pixels p = painted();
-  std::set<DWORD> colours(p.rgb.begin(), p.rgb.end());
-  EXPECT_EQ(colours.size(), 2u); // the trace and the back buffer
-  EXPECT_TRUE(colours.count(kTraceGreen));
+  std::set<Colour> colours;
+  for (DWORD rgb : p.rgb) {
+    colours.insert(Colour{rgb});
+  }
+  // The trace and the back buffer.
+  EXPECT_EQ(colours.size(), 2u) << ::testing::PrintToString(colours);
+  EXPECT_TRUE(colours.count(kTraceGreen))
+      << "no " << ::testing::PrintToString(kTraceGreen) << " among "
+      << ::testing::PrintToString(colours);
 }
 
 TEST_F(PainterOnDialog, TicksScrollTheTraceToTheLeft) {

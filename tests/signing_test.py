@@ -179,6 +179,21 @@ def zips():
     return found
 
 
+def package_folder(arch):
+    return os.path.join(TREE, "build", f"package-{arch}")
+
+
+def sums_file(arch):
+    with open(os.path.join(package_folder(arch), "SHA256SUMS")) as f:
+        return f.read()
+
+
+def check_sums(arch):
+    """What sha256sum -c makes of the SHA256SUMS beside the ZIPs, there."""
+    return run(["sha256sum", "--strict", "-c", "SHA256SUMS"],
+               package_folder(arch))
+
+
 def member(path, name):
     """A file of a ZIP, and the name of the folder it is in."""
     with zipfile.ZipFile(path) as archive:
@@ -222,6 +237,8 @@ class SignedDownload(unittest.TestCase):
         cls.plain = package(password=None)
         assert cls.plain.returncode == 0, cls.plain.stdout + cls.plain.stderr
         cls.unsigned_zips = zips()
+        cls.unsigned_sums = {arch: sums_file(arch) for arch in ARCHS}
+        cls.unsigned_checked = {arch: check_sums(arch) for arch in ARCHS}
         cls.unsigned = {}
         for arch in ARCHS:
             path, = glob.glob(os.path.join(TREE, "build", f"package-{arch}",
@@ -235,6 +252,7 @@ class SignedDownload(unittest.TestCase):
             cls.command_lines = f.read().splitlines()
         assert cls.signing.returncode == 0, \
             cls.signing.stdout + cls.signing.stderr
+        cls.signed_checked = {arch: check_sums(arch) for arch in ARCHS}
         cls.signed_zips = {}
         for arch in ARCHS:
             path, = glob.glob(os.path.join(TREE, "build", f"package-{arch}",
@@ -264,6 +282,25 @@ class SignedDownload(unittest.TestCase):
         for name, digest in self.unsigned_zips.items():
             self.assertEqual(zips().get(name), digest, name)
 
+    def test_the_sums_beside_the_zips_are_what_sha256sum_checks(self):
+        """Each package folder's SHA256SUMS holds the sum of each of its
+        ZIPs by its name, as sha256sum -c reads it: the unsigned one's
+        alone until the ZIPs are signed, then the signed one's too."""
+        for arch in ARCHS:
+            with self.subTest(arch):
+                unsigned = f"MinhaTela-1.0.0-0123456-{arch}.zip"
+                signed = f"MinhaTela-1.0.0-0123456-{arch}-signed.zip"
+                self.assertEqual(self.unsigned_sums[arch],
+                                 f"{self.unsigned_zips[unsigned]}  "
+                                 f"{unsigned}\n")
+                for checked, names in (
+                        (self.unsigned_checked[arch], [unsigned]),
+                        (self.signed_checked[arch], [signed, unsigned])):
+                    self.assertEqual(checked.returncode, 0,
+                                     checked.stdout + checked.stderr)
+                    self.assertEqual(sorted(checked.stdout.splitlines()),
+                                     [f"{name}: OK" for name in names])
+
     def test_a_signed_zip_names_itself_and_says_how_to_check_it(self):
         for arch in ARCHS:
             with self.subTest(arch):
@@ -280,6 +317,9 @@ class SignedDownload(unittest.TestCase):
                                   f"{folder}/THIRD-PARTY-NOTICES.txt"])
                 text = readme.decode("ascii")
                 self.assertIn(f"certutil -hashfile {zip_name} SHA256", text)
+                self.assertIn(f"(Get-FileHash {zip_name} -Algorithm SHA256)",
+                              text)
+                self.assertIn(f"  {folder}\\{folder}\\MinhaTela.exe", text)
                 self.assertIn("MinhaTela.exe is signed", text)
                 self.assertIn('"Digital Signatures" tab', text)
                 self.assertIn("Get-AuthenticodeSignature .\\MinhaTela.exe",

@@ -227,6 +227,16 @@ class Image:
         return [y for y in range(self.height) if self.at(x, y) == GREEN]
 
 
+def painted(image):
+    """Whether a paint has drawn the whole area: its black background, and
+    one colour of trace in every column of it."""
+    colours = image.colours()
+    if BLACK not in colours or len(colours) != 2:
+        return False
+    return all(any(image.at(x, y) != BLACK for y in range(image.height))
+               for x in range(image.width))
+
+
 def locale_environment(locale):
     """This environment, but with Wine's language that of `locale` alone:
     LC_ALL overrides LANG and every LC_ variable, and LANGUAGE, which
@@ -285,13 +295,12 @@ class Monitor:
         for line in self.probe.ask("layout").splitlines():
             name, *numbers = line.split()
             self.layout[name] = [int(n) for n in numbers]
-        # Shown is not yet painted: wait for the first paint's flat trace.
+        # Shown is not yet painted: wait for the first paint's flat trace,
+        # in whatever colour it is drawn (the colour is the painter test's
+        # and the 1 Hz case's to check, and a wrong one fails them as a
+        # colour, not every case that only needs the dialog up).
         deadline = time.monotonic() + 20
-        while True:
-            image = self.drawing()
-            colours = image.colours()
-            if GREEN in colours and colours <= {GREEN, BLACK}:
-                break
+        while not painted(self.drawing()):
             if time.monotonic() > deadline:
                 raise self.failure("the drawing area was never painted")
             time.sleep(0.1)

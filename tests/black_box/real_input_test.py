@@ -80,18 +80,22 @@ class RealInput(unittest.TestCase):
 
     def test_a_sampled_second_is_a_1_hz_cosine_across_the_band(self):
         self.monitor.click("inicia")
-        # Until the flat start has scrolled out at the left edge.
+        # Until the flat start has scrolled out at the left edge, told by
+        # the trace's rows in any colour: a wrong one fails below, at once.
         deadline = time.monotonic() + 30
         while True:
             image = self.monitor.drawing()
-            left_edge = [tuple(image.green_rows(x)) for x in range(20)]
+            left_edge = [tuple(y for y in range(image.height)
+                               if image.at(x, y) != BLACK) for x in range(20)]
             if len(set(left_edge)) > 1 or time.monotonic() > deadline:
                 break
             time.sleep(0.5)
         time.sleep(0.5)
         image = self.monitor.drawing()
 
-        self.assertLessEqual(image.colours(), {GREEN, BLACK})
+        self.assertLessEqual(image.colours(), {GREEN, BLACK},
+                             "the drawing area's colours (RGB) are not "
+                             "the green trace's and the black background's")
         h = image.height + 1  # the scale's own height
         span, zero = 2 * h // 5, h // 2
         for x in range(image.width):

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,28 @@ inline std::string text_of(HWND window) {
   return text;
 }
 
+// A pixel's colour, 0x00RRGGBB. A failed check shows it as the program
+// writes its trace colour, RGB(r, g, b), not as a number.
+struct Colour {
+  DWORD rgb;
+
+  bool operator==(const Colour &other) const { return rgb == other.rgb; }
+  bool operator!=(const Colour &other) const { return rgb != other.rgb; }
+  bool operator<(const Colour &other) const { return rgb < other.rgb; }
+};
+
+inline void PrintTo(const Colour &c, std::ostream *os) {
+  *os << "RGB(" << (c.rgb >> 16 & 0xFF) << ", " << (c.rgb >> 8 & 0xFF) << ", "
+      << (c.rgb & 0xFF) << ")";
+}
+
 // A window's client area as the screen shows it, read back through GDI.
 struct Pixels {
   int width;
   int height;
   std::vector<DWORD> rgb; // 0x00RRGGBB, top row first
 
-  DWORD at(int x, int y) const { return rgb[y * width + x]; }
+  Colour at(int x, int y) const { return Colour{rgb[y * width + x]}; }
 };
 
 inline Pixels capture(HWND window) {
@@ -107,7 +123,7 @@ inline Pixels capture(HWND window) {
   return p;
 }
 
-const DWORD kTraceGreen = 0x0000FF00;
+const Colour kTraceGreen = {0x0000FF00};
 
 // An independent rendering of the readout: msvcrt's own printf, which always
 // writes three exponent digits. It rounds exact ties away from zero, so it
