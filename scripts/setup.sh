@@ -36,7 +36,6 @@ elif [ "${1:-}" != package ]; then
     clang
     clang-tidy
     wine
-    wine32:i386
     wine64
     fonts-wine
     fonts-liberation
@@ -55,22 +54,35 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
+export DEBIAN_FRONTEND=noninteractive
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+missing() {
+  missing=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+}
+install() {
+  echo "setup: installing $*" >&2
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+missing "${packages[@]}"
+[ ${#missing[@]} -eq 0 ] || install "${missing[@]}"
 
-if [ ${#missing[@]} -eq 0 ]; then
+# Wine runs 32-bit programs with its 32-bit Windows side (i386-windows).
+# Where the 64-bit Wine's packages hold it beside the 64-bit side, in
+# Wine's WoW64 mode, that is all; elsewhere it comes with the i386 build,
+# wine32:i386, whose architecture is added for it.
+case ${1:-} in package | roots) exit 0 ;; esac
+windows64=$(dpkg-query -S '*/x86_64-windows/ntdll.dll' | sed 's/^.*: //' | head -n 1)
+if dpkg-query -S "${windows64%/x86_64-windows/*}/i386-windows/ntdll.dll" >/dev/null 2>&1; then
   exit 0
 fi
-
-echo "setup: installing ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo_cmd[@]}" dpkg --add-architecture i386
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+missing wine32:i386
+[ ${#missing[@]} -eq 0 ] || {
+  dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
+  install "${missing[@]}"
+}
