@@ -56,7 +56,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 
-missing() {
+find_missing() {
   missing=()
   for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -64,13 +64,13 @@ missing() {
     fi
   done
 }
-install() {
+apt_install() {
   echo "setup: installing $*" >&2
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
-missing "${packages[@]}"
-[ ${#missing[@]} -eq 0 ] || install "${missing[@]}"
+find_missing "${packages[@]}"
+[ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 
 # Wine runs 32-bit programs with its 32-bit Windows side (i386-windows).
 # Where the 64-bit Wine's packages hold it beside the 64-bit side, in
@@ -81,8 +81,8 @@ windows64=$(dpkg-query -S '*/x86_64-windows/ntdll.dll' | sed 's/^.*: //' | head 
 if dpkg-query -S "${windows64%/x86_64-windows/*}/i386-windows/ntdll.dll" >/dev/null 2>&1; then
   exit 0
 fi
-missing wine32:i386
+find_missing wine32:i386
 [ ${#missing[@]} -eq 0 ] || {
   dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
-  install "${missing[@]}"
+  apt_install "${missing[@]}"
 }
