@@ -39,6 +39,7 @@ run)
   ;;
 report)
   echo "== Debian $(cat /etc/debian_version) ($(. /etc/os-release && echo "$VERSION_CODENAME")), as $user"
+  echo "  foreign architectures: $(dpkg --print-foreign-architectures | paste -sd ' ' | grep . || echo none)"
   for tool in wine i686-w64-mingw32-g++ clang cmake make python3; do
     version='not installed'
     if command -v "$tool" >/dev/null; then version=$("$tool" --version 2>&1 | head -n 1); fi

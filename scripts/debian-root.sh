@@ -14,7 +14,9 @@
 #   debian-root.sh RELEASE            setup, the run command, the test command
 #   debian-root.sh RELEASE --run-only setup and the run command
 # RELEASE is 12 (bookworm, run as a user with sudo) or 13 (trixie, run as
-# root): each way of installing is proven on one of them.
+# root): each way of installing is proven on one of them; or unstable (sid,
+# as root), the next release, whose Wine runs 32-bit programs in its WoW64
+# mode with no i386 package.
 #
 # mmdebstrap makes each run's root afresh, in its unshare mode: the root's
 # mounts and processes live in namespaces of their own, and its customize
@@ -29,9 +31,13 @@ usage() {
 }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 release=$1 commands='scripts/run.sh && scripts/test.sh'
+apt_options=()
 case $release in
 12) suite=bookworm user=tester ;;
 13) suite=trixie user=root ;;
+# The mirror may serve it as a dated snapshot, whose Release file has
+# expired.
+unstable) suite=sid user=root apt_options=(--aptopt='Acquire::Check-Valid-Until "false"') ;;
 *) usage ;;
 esac
 if [ $# -eq 2 ]; then
@@ -110,7 +116,7 @@ if [ -f "$installed" ] && [ "$(cat "$cache/installed.key" 2>/dev/null)" = "$inst
   fresh=1
 fi
 [ -n "$fresh" ] || rm -f "$installed" "$cache/installed.key"
-if [ "$release" = 13 ]; then home=/root; else home=/home/$user; fi
+if [ "$user" = root ]; then home=/root; else home=/home/$user; fi
 
 # The hooks, in order. The proof's steps record their code in the
 # results, and always succeed, so that the caches come out whatever the
@@ -158,7 +164,7 @@ for i in "${!kept[@]}"; do
   hooks+=(--customize-hook="sync-out ${in_root[i]} $work/out/${kept[i]}")
 done
 hooks+=(--customize-hook="sync-out /mnt/results $results")
-TMPDIR=$work/roots setsid mmdebstrap --mode=unshare "${variant[@]}" \
+TMPDIR=$work/roots setsid mmdebstrap --mode=unshare "${variant[@]}" "${apt_options[@]}" \
   --dpkgopt=force-unsafe-io --skip=essential/unlink --quiet "${hooks[@]}" "$suite" /dev/null &
 mmdebstrap_pid=$!
 rc=0

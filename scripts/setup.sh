@@ -39,7 +39,6 @@ elif [ "${1:-}" != package ]; then
     clang
     clang-tidy
     wine
-    wine32:i386
     wine64
     fonts-wine
     fonts-liberation
@@ -58,35 +57,44 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
+export DEBIAN_FRONTEND=noninteractive
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+find_missing() {
+  missing=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+}
+apt_install() {
+  echo "setup: installing $*" >&2
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+find_missing "${packages[@]}"
+[ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 
 # A locale is generated as Debian does it: named in /etc/locale.gen.
-generate_locale() {
-  [ -n "$locale" ] || return 0
-  locale -a | grep -qix "${locale/UTF-8/utf8}" && return 0
+if [ -n "$locale" ] && ! locale -a | grep -qix "${locale/UTF-8/utf8}"; then
   echo "setup: generating the locale $locale" >&2
   "${sudo_cmd[@]}" sed -i "s/^# *\($locale UTF-8\)\$/\1/" /etc/locale.gen
   grep -qx "$locale UTF-8" /etc/locale.gen ||
     echo "$locale UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
   "${sudo_cmd[@]}" locale-gen >/dev/null
-}
+fi
 
-if [ ${#missing[@]} -eq 0 ]; then
-  generate_locale
+# Wine runs 32-bit programs with its 32-bit Windows side (i386-windows).
+# Where the 64-bit Wine's packages hold it beside the 64-bit side, in
+# Wine's WoW64 mode, that is all; elsewhere it comes with the i386 build,
+# wine32:i386, whose architecture is added for it.
+case ${1:-} in package | roots) exit 0 ;; esac
+windows64=$(dpkg-query -S '*/x86_64-windows/ntdll.dll' | sed 's/^.*: //' | head -n 1)
+if dpkg-query -S "${windows64%/x86_64-windows/*}/i386-windows/ntdll.dll" >/dev/null 2>&1; then
   exit 0
 fi
-
-echo "setup: installing ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo_cmd[@]}" dpkg --add-architecture i386
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-generate_locale
+find_missing wine32:i386
+[ ${#missing[@]} -eq 0 ] || {
+  dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
+  apt_install "${missing[@]}"
+}

@@ -10,10 +10,10 @@
 #   test.sh --quick   the edit loop's lane: the 32-bit build's quick tests
 #   test.sh --windows-on-wine the windows-on-wine lane alone
 #   test.sh --lane NAME   one lane alone, its output as it comes
-#   test.sh --debian RELEASE [--run-only]   in a bare Debian 12 or 13 root,
-#                     from a fresh clone of HEAD: setup, the run command and
-#                     (without --run-only) this test command, as a new user
-#                     runs them (scripts/debian-root.sh)
+#   test.sh --debian RELEASE [--run-only]   in a bare Debian 12, 13 or
+#                     unstable root, from a fresh clone of HEAD: setup, the
+#                     run command and (without --run-only) this test
+#                     command, as a new user runs them (scripts/debian-root.sh)
 # The lanes (a preset's tree is build/PRESET):
 #   ci-win32          the 32-bit product and all its tests, the soak in full
 #   ci-win64          the same sources for 64-bit Windows

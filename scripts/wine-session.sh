@@ -48,6 +48,13 @@ set -Eeuo pipefail
 trap 'echo "wine-session: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 
 here=$(cd "$(dirname "$0")" && pwd)
+# A Debian Wine may keep some of its programs off the PATH, in its library
+# folder (Debian unstable's wineserver): that folder, where its package
+# puts wineserver, then comes last on the PATH.
+if ! command -v wineserver >/dev/null; then
+  wine_programs=$(dpkg-query -S '*/wineserver' 2>/dev/null | sed -n 's|^[^/]*: \(/.*\)/wineserver$|\1|p' | head -n 1 || true)
+  [ -z "$wine_programs" ] || PATH=$PATH:$wine_programs
+fi
 # One booted prefix per checkout and Wine version: a prefix that an older
 # Wine made is never updated in place, as its files are shared by links.
 # Copies of the sources (the mutant run's) may name their checkout's.

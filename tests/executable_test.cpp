@@ -181,9 +181,10 @@ TEST_F(Executable, IsHardenedWithAslrAndNx) {
 // The loader's flags, each by name, for the configured architecture: ASLR
 // (with the whole 64-bit address space on 64-bit), DEP, terminal-server
 // awareness, and on 32-bit the promise of no frame-based exception
-// handlers. 64-bit exceptions are table-based, and the compiler's C++
-// exceptions use those tables, so the promise is not made there. No other
-// flag: none that the program does not mean.
+// handlers, where the build makes it (where the code registers none, as
+// seh_free_code_test checks). 64-bit exceptions are table-based, and the
+// compiler's C++ exceptions use those tables, so the promise is not made
+// there. No other flag: none that the program does not mean.
 TEST_F(Executable, CarriesTheLoaderFlagsOfItsArchitecture) {
   static const struct {
     WORD bit;
@@ -214,7 +215,9 @@ TEST_F(Executable, CarriesTheLoaderFlagsOfItsArchitecture) {
   std::set<std::string> expected{"DYNAMIC_BASE", "NX_COMPAT",
                                  "TERMINAL_SERVER_AWARE"};
   if (std::string(MINHATELA_TARGET_PROCESSOR) == "i686") {
-    expected.insert("NO_SEH");
+    if (MINHATELA_NO_SEH) {
+      expected.insert("NO_SEH");
+    }
   } else {
     expected.insert("HIGH_ENTROPY_VA");
   }

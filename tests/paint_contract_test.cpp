@@ -133,7 +133,7 @@ TEST_F(PaintContract, PaintsDeleteEverythingTheyMakeOnlyOnceNothingHoldsIt) {
   RedrawWindow(dialog, NULL, NULL,
                RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   pump(dialog);
-  const std::vector<PlatformCall> calls = Recorder::stop();
+  const std::vector<PlatformCall> &calls = Recorder::stop();
 
   ASSERT_GE(ticks, 5);
   const std::vector<PlatformCall> paints = Recorder::named(calls, "BeginPaint");

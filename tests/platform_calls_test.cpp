@@ -58,7 +58,7 @@ TEST_P(TimerCalls, NameTheDialogsTimerZeroEveryTenMilliseconds) {
   for (const auto &message : GetParam().messages) {
     send(message.first, message.second);
   }
-  const std::vector<PlatformCall> calls = Recorder::stop();
+  const std::vector<PlatformCall> &calls = Recorder::stop();
 
   std::vector<TimerCall> seen;
   for (const PlatformCall &c : calls) {

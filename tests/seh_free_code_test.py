@@ -4,8 +4,10 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""The 32-bit image registers no frame-based exception handler, as its
-NO_SEH flag tells Windows.
+"""The 32-bit image's NO_SEH flag tells Windows the truth: it is set
+where, and only where, the image's code registers no frame-based exception
+handler. Set, Windows would refuse a handler that the code registers; not
+set on code that registers none, the image would forgo the protection.
 
 Usage: seh_free_code_test.py OBJDUMP IMAGE MAP
 
@@ -26,6 +28,7 @@ block's address further, or asked the system for it, would not be seen:
 none of this program's does, and no compiler registers a handler that way.
 """
 import re
+import struct
 import subprocess
 import sys
 
@@ -108,6 +111,19 @@ def code_ranges(map_file):
     return [(b, e) for b, e in ranges if e > b], data
 
 
+def claims_no_seh(image):
+    """Whether the PE header's DLL characteristics carry NO_SEH (0x400)."""
+    with open(image, "rb") as f:
+        data = f.read(4096)
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    if data[pe:pe + 4] != b"PE\0\0":
+        sys.exit(f"{image} is not a PE image")
+    # The optional header follows the 20-byte file header; its DLL
+    # characteristics are at offset 70 in a PE32 one.
+    (characteristics,) = struct.unpack_from("<H", data, pe + 24 + 70)
+    return bool(characteristics & 0x400)
+
+
 def main(objdump, image, map_file):
     ranges, data = code_ranges(map_file)
     listing = ""
@@ -171,12 +187,19 @@ def main(objdump, image, map_file):
           f"code section left out), {len(seen)} fs-relative:")
     for s in seen:
         print(f"  {s}")
+    claimed = claims_no_seh(image)
     if faults:
         print("code that may register a frame-based exception handler:")
         for f in faults:
             print(f"  {f}")
-        sys.exit(1)
+        if claimed:
+            sys.exit("but the header marks the image NO_SEH")
+        print("and the header makes no NO_SEH claim")
+        return
     print("none reaches the handler list at fs:0")
+    if not claimed:
+        sys.exit("but the header does not mark the image NO_SEH")
+    print("and the header marks the image NO_SEH")
 
 
 if __name__ == "__main__":

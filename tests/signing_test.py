@@ -202,6 +202,16 @@ def member(path, name):
         return archive.read(f"{folder}/{name}"), folder, names
 
 
+def name_parts(name):
+    """A distinguished name's parts, most significant first, from either
+    form that osslsigncode prints: OpenSSL's one-line "/CN=a/O=b" (Debian
+    12's and 13's) or RFC 2253's "O=b,CN=a", least significant first
+    (Debian unstable's)."""
+    if name.startswith("/"):
+        return name[1:].split("/")
+    return name.split(",")[::-1]
+
+
 def verify(path):
     return run(["osslsigncode", "verify", "-CAfile",
                 os.path.join(KEYS, "root.pem"), "-TSA-CAfile",
@@ -341,8 +351,9 @@ class SignedDownload(unittest.TestCase):
                 signer = re.search(r"Signer's certificate:\s*(?:-+\s*)?"
                                    r"Signer #0:\s*Subject: (.*)",
                                    checked.stdout)
-                self.assertEqual(signer and signer.group(1), SIGNER,
-                                 checked.stdout)
+                self.assertTrue(signer, checked.stdout)
+                self.assertEqual(name_parts(signer.group(1)),
+                                 name_parts(SIGNER), checked.stdout)
                 self.assertIn("Timestamp Server Signature verification: ok",
                               checked.stdout)
 

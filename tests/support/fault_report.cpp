@@ -329,9 +329,9 @@ struct Callers {
 
 // The faulting thread's frames, walked exactly, each within the part of its
 // stack in use: on 32-bit x86 by the chain of frame pointers, which the test
-// programs keep, as Wine's DLLs do; on x86-64 by the unwind data that every
-// function there has but a leaf, which moves no stack pointer. The stack
-// ends below `end`.
+// programs keep, as Wine's DLLs do but in leaves; on x86-64 by the unwind data
+// that every function there has but a leaf, which moves no stack pointer. The
+// stack ends below `end`.
 Callers walk(const CONTEXT &fault, ULONG_PTR end) {
   Callers callers;
 #ifdef _WIN64
@@ -355,6 +355,20 @@ Callers walk(const CONTEXT &fault, ULONG_PTR end) {
     }
   }
 #else
+  // A DLL's function that keeps no frame (a leaf, as Debian unstable's Wine
+  // builds the C runtime's strlen) leaves the frame pointer its caller's:
+  // where it faulted before pushing anything, its own return address is on
+  // top of the stack. Taken where it is one: an address of the program's
+  // that follows a call (direct, or through the import table).
+  if (!in_image(reinterpret_cast<const void *>(fault.Eip)) &&
+      fault.Esp <= end - sizeof fault.Esp) {
+    const ULONG_PTR top = *reinterpret_cast<const ULONG_PTR *>(fault.Esp);
+    const auto *call = reinterpret_cast<const BYTE *>(top - 6);
+    if (in_image(call) && in_image(call + 6) &&
+        (call[1] == 0xe8 || (call[0] == 0xff && call[1] == 0x15))) {
+      callers.add(top);
+    }
+  }
   ULONG_PTR frame = fault.Ebp;
   while (frame >= fault.Esp && frame <= end - 2 * sizeof frame) {
     // The caller's frame pointer, then the return address into it.
