@@ -228,13 +228,15 @@ class Image:
 
 
 def painted(image):
-    """Whether a paint has drawn the whole area: its black background, and
-    one colour of trace in every column of it."""
+    """Whether a paint has covered the area: its black background, most of
+    it, and a trace of one colour. The control's own grey and its black
+    placeholder text, before the first paint, are two colours too."""
     colours = image.colours()
     if BLACK not in colours or len(colours) != 2:
         return False
-    return all(any(image.at(x, y) != BLACK for y in range(image.height))
-               for x in range(image.width))
+    black = sum(1 for i in range(0, len(image.rgb), 3)
+                if image.rgb[i:i + 3] == bytes(BLACK))
+    return 2 * black > image.width * image.height
 
 
 def locale_environment(locale):
