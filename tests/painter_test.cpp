@@ -6,6 +6,7 @@
 #include "support/program.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -93,7 +94,7 @@ int row_of(double v, const Band &b) {
 // segment lights one pixel on each row it crosses: those nearer its start
 // than half its rise in the start's column, those farther in the next, and
 // the one halfway, where the rise is even, in either.
-enum class Lit { kNo, kYes, kEither };
+enum class Lit : std::uint8_t { kNo, kYes, kEither };
 
 struct Trace {
   int width;
