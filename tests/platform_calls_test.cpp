@@ -131,7 +131,7 @@ TEST_P(Ending, EveryClosePathEndsTheDialogWithEndDialogAndZero) {
   Recorder::start();
   PostMessageA(dialog, path.message, path.wParam, path.lParam);
   pump(dialog);
-  const std::vector<PlatformCall> calls = Recorder::stop();
+  const std::vector<PlatformCall> &calls = Recorder::stop();
 
   const std::string rule =
       "Windows' rule: a modal dialog must be ended by EndDialog, never "
