@@ -38,6 +38,7 @@ elif [ "${1:-}" != package ]; then
     wine
     wine32:i386
     wine64
+    tini
     fonts-wine
     fonts-liberation
     xvfb

@@ -40,7 +40,7 @@ set -eu
 preset=$2 tree=$RIG_DIR/tree.$2
 mkdir -p "$tree"
 if [ "$preset" = ci-win32 ]; then
-  test="[[$RIG_SOURCE/scripts/wine-session.sh]] --headless --timeout 300 \\
+  test="[[$RIG_SOURCE/scripts/wine-session.sh]] --headless --timeout 300 --gtest \\
 [[$RIG_DIR/sessions]] [[$(command -v wine)]] [[$RIG_SCRATCH]] \\
 --gtest_filter=Rig.Hangs"
 else
@@ -50,11 +50,6 @@ fi
 echo "add_test(hangs $test)" >"$tree/CTestTestfile.cmake"
 exec "$RIG_CTEST" --test-dir "$tree"
 """
-
-
-def read(path):
-    with open(path) as f:
-        return f.read()
 
 
 def processes_with(marker):
@@ -109,13 +104,10 @@ class Interrupt(unittest.TestCase):
 
     def running(self):
         """True once every lane's hanging test runs: the Windows program in
-        its Wine session, the others' commands under `timeout`."""
-        sessions = os.path.join(self.dir, "sessions")
-        outputs = [os.path.join(sessions, s, "logs", "output")
-                   for s in (os.listdir(sessions)
-                             if os.path.isdir(sessions) else [])]
-        hanging = any(os.path.isfile(o) and "[ RUN      ] Rig.Hangs" in read(o)
-                      for o in outputs)
+        its Wine session (its GoogleTest run has begun), the others'
+        commands under `timeout`."""
+        hanging = glob.glob(os.path.join(self.dir, "sessions", "*", "prefix",
+                                         "drive_c", "gtest-unfinished"))
         return hanging and all(
             os.path.exists(os.path.join(self.dir, f"hanging.{p}"))
             for p in PRESETS if p != "ci-win32")
@@ -144,7 +136,12 @@ class Interrupt(unittest.TestCase):
             self.assertLess(time.monotonic() - started, ENDS_WITHIN_S,
                             f"left running: {processes_with(self.marker)}")
             time.sleep(0.5)
-        self.assertEqual(os.listdir(os.path.join(self.dir, "sessions")), [])
+        # What the killed session left on disk goes with the next session.
+        sessions = os.path.join(self.dir, "sessions")
+        subprocess.run([os.path.join(os.path.dirname(self.command),
+                                     "wine-session.sh"), sessions, "true"],
+                       env=self.env, check=True, timeout=120)
+        self.assertEqual(os.listdir(sessions), [".lock"])
 
     def test_ctrl_c_to_its_process_group(self):
         self.interrupt(lambda pid: os.killpg(pid, signal.SIGINT), 130)
