@@ -312,11 +312,12 @@ source_prefix=$(prepare_prefix)
 [ "$one_processor" = 0 ] || pin_to_one_processor
 # Each session holds a lock on its folder's lock file, which its processes
 # inherit and the kernel lets go when the last of them ends: a folder whose
-# lock no one holds is a killed (or kept) session's, and goes.
+# lock no one holds (or which has none left) is a killed or kept session's,
+# and goes. Folders are made and locked under the lock of them all.
 exec 8>>"$sessions/.lock"
 flock 8
-for lock in "$sessions"/session.*/lock; do
-  [ ! -e "$lock" ] || ! flock -n "$lock" true || rm -rf "${lock%/lock}"
+for folder in "$sessions"/session.*; do
+  [ ! -d "$folder" ] || ! flock -n "$folder/lock" true || rm -rf "$folder"
 done
 session=$(mktemp -d "$sessions/session.XXXXXX")
 exec 9>"$session/lock"

@@ -4,6 +4,7 @@
 """The test command, interrupted, ends all it started: Ctrl-C (SIGINT to
 its process group, as a terminal sends it) and a CI runner's SIGTERM to its
 own PID each end every lane within seconds, with the signal's exit code.
+And a lane that fails fails the command, whose summary names it.
 
 The whole run is the test command's own, from a copy of its scripts; only
 CMake and CTest's presets are stood in for, so that no tree is built: each
@@ -33,11 +34,16 @@ ENDS_WITHIN_S = 15
 PRESETS = ("ci-win32", "ci-win64", "ci-win32-clang", "ci-win32-checked",
            "ci-win32-windows-on-wine")
 
-# cmake configures and builds nothing; ctest runs its preset's hanging test.
+# cmake configures and builds nothing; ctest runs its preset's hanging test,
+# or with RIG_FAILING_PRESET, ends at once, failing for that preset alone.
 CMAKE = "#!/bin/sh\nexit 0\n"
 CTEST_STAND_IN = """#!/bin/bash
 set -eu
 preset=$2 tree=$RIG_DIR/tree.$2
+if [ -n "${RIG_FAILING_PRESET:-}" ]; then
+  [ "$preset" != "$RIG_FAILING_PRESET" ]
+  exit
+fi
 mkdir -p "$tree"
 if [ "$preset" = ci-win32 ]; then
   test="[[$RIG_SOURCE/scripts/wine-session.sh]] --headless --timeout 300 --gtest \\
@@ -142,6 +148,22 @@ class Interrupt(unittest.TestCase):
                                      "wine-session.sh"), sessions, "true"],
                        env=self.env, check=True, timeout=120)
         self.assertEqual(os.listdir(sessions), [".lock"])
+
+    def test_a_failing_lane_fails_the_command(self):
+        # Every other lane passes: the reproducible lane's check too.
+        with open(os.path.join(os.path.dirname(self.command),
+                               "reproducible.sh"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        done = subprocess.run([self.command], env=dict(
+            self.env, RIG_FAILING_PRESET="ci-win64"), capture_output=True,
+            text=True, stdin=subprocess.DEVNULL, timeout=120)
+        said = done.stdout + done.stderr
+        self.assertEqual(done.returncode, 1, said)
+        summary = said[said.rindex("== summary"):]
+        self.assertIn("  ci-win64: FAILED (1), log: ", summary)
+        for name in ("ci-win32", "ci-win32-clang", "ci-win32-checked",
+                     "windows-on-wine", "reproducible"):
+            self.assertIn(f"  {name}: passed\n", summary)
 
     def test_ctrl_c_to_its_process_group(self):
         self.interrupt(lambda pid: os.killpg(pid, signal.SIGINT), 130)
