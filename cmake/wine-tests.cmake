@@ -10,10 +10,12 @@
 #   wine     (the default when cross-compiling from Linux) each test runs
 #            in a Wine session of its own (scripts/wine-session.sh): a copy
 #            of the checkout's Wine prefix, a virtual display and a server
-#            of its own, all stopped when the test ends. So tests run side
-#            by side, and no test's window can cover another's. The session
-#            stops the test at its TIMEOUT itself, a minute before CTest
-#            would kill it outright, so that its own clean-up always runs.
+#            of its own, in a PID namespace that the kernel ends with the
+#            test. So tests run side by side, and no test's window can cover
+#            another's. The session stops the test at its TIMEOUT itself, a
+#            minute before CTest would kill it outright, so that its own
+#            clean-up always runs. The session ends as its command did, by
+#            its exit code or its signal, which CTest records.
 #   windows  (the default on Windows) as on one Windows desktop: the
 #            command is the test program itself, run where CTest runs, and
 #            the tests that show windows take turns on the desktop. Cross-

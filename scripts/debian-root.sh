@@ -54,7 +54,7 @@ mkdir -p "$cache" "$results"
 
 # A signal ends the wait for the lock below and the root's making at once,
 # and all of them (scripts/lib/parts.bash).
-# shellcheck source=lib/parts.bash
+# shellcheck source=scripts/lib/parts.bash
 . "$here/lib/parts.bash"
 # One run of a release at a time, as its runs share its caches: under the
 # lock, any root left in $work is one that a killed run left.

@@ -72,7 +72,7 @@ scripts/setup.sh package
 if [ -n "$key" ]; then
   secrets=$(mktemp -d "${TMPDIR:-/tmp}/package-sign.XXXXXX")
   trap 'rm -rf "$secrets"' EXIT
-  # shellcheck source=lib/parts.bash
+  # shellcheck source=scripts/lib/parts.bash
   . scripts/lib/parts.bash
   (umask 077 && printf '%s' "$SIGN_PASSWORD" >"$secrets/password")
   unset SIGN_PASSWORD

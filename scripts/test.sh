@@ -55,6 +55,8 @@ tree_steps() {
   local configure=$1 tests=$2
   shift 2
   if [ "$half" != tests ]; then
+    # No earlier run's record is taken for this one's.
+    rm -f "build/$configure/Testing/TAG"
     echo "== configure preset $configure"
     cmake --preset "$configure"
     echo "== build preset $configure"
@@ -112,7 +114,7 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # passed (CMakeLists.txt says how it is shared).
 export MINHATELA_COMPILER_CACHE=${MINHATELA_COMPILER_CACHE:-${MINHATELA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/minhatela}/compiler-cache}
 
-# shellcheck source=lib/parts.bash
+# shellcheck source=scripts/lib/parts.bash
 . scripts/lib/parts.bash
 if [ -n "$only" ]; then
   contained "$0" --in-lane "$only"
@@ -122,7 +124,7 @@ if [ -n "$only" ]; then
 fi
 
 # Each lane's whole output goes to its log; what shows here as it runs is
-# each step, and each test as it ends, marked with its lane.
+# each step, marked with its lane, and the download's check's verdicts.
 logs=build/logs
 mkdir -p "$logs"
 # The ci-win32 lane is the run's longest path: the other lanes run at
@@ -136,7 +138,7 @@ lane() {
   [ "$1" != ci-win32 ] || niceness=0
   [ "${2:-}" = tests ] || : >"$logs/$1.log"
   contained nice -n "$niceness" "$0" --in-lane "$@" </dev/null > >(tee -a "$logs/$1.log" |
-    { grep --line-buffered -E '^== |^ *[0-9]+/[0-9]+ Test +#|^(same bytes|DIFFERENT) |^retried ' || true; } |
+    { grep --line-buffered -E '^== |^(same bytes|DIFFERENT) ' || true; } |
     sed -u "s/^== //; s/^/$(printf '%-16s' "[$1]")/") 2>&1
   pid[$1]=$!
 }
@@ -163,10 +165,11 @@ for name in "${names[@]}"; do
   fi
 done
 echo "== summary"
-for name in "${names[@]}"; do
-  # Each lane's closing lines, as CTest, the check, or a second try wrote them.
-  grep -E '^[0-9]+% tests passed|^(same bytes|DIFFERENT) |^retried ' "$logs/$name.log" |
-    sed "s/^/  $name: /" || true
-done
+# Each tree lane's tests, as CTest's record says them, and the download's
+# check's closing lines.
+python3 scripts/run-ctest.py --summary ci-win32=build/ci-win32 ci-win64=build/ci-win64 \
+  ci-win32-clang=build/ci-win32-clang ci-win32-checked=build/ci-win32-checked \
+  windows-on-wine=build/ci-win32-windows-on-wine
+grep -E '^(same bytes|DIFFERENT) ' "$logs/reproducible.log" | sed 's/^/  reproducible: /' || true
 printf '  %s\n' "${summary[@]}"
 exit "$status"

@@ -201,6 +201,7 @@ inside() {
   local session=$1 headless=$2 gtest=$3
   shift 3
   export WINEPREFIX=$session/prefix WINE_SESSION_LOGS=$session/logs
+  unset WINE_SESSION_XVFB_PID # an enclosing session's
   local logs=$WINE_SESSION_LOGS
   # The server's folder (Debian's Wine makes it under TMPDIR) goes with the
   # session's.
@@ -339,7 +340,7 @@ stop_session() {
   fi
 }
 trap stop_session EXIT
-# shellcheck source=lib/parts.bash
+# shellcheck source=scripts/lib/parts.bash
 . "$here/lib/parts.bash"
 
 # Hard links for the prefix's thousand files that Wine only reads; real

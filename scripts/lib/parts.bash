@@ -19,11 +19,13 @@
 
 # As root, a namespace at once; as another user, in a user namespace of
 # one's own, or where the kernel refuses one (to a process in a chroot,
-# such as a bare root's), through sudo, back as the same user. unshare
-# holds SIGINT and SIGTERM while it waits: it is ended by SIGKILL, which
-# it passes on to the namespace's first process, and which its parent's
-# end sends it.
+# such as a bare root's), through sudo, back as the same user. In a
+# chroot, "/" is no mount whose propagation unshare could make private.
+# unshare holds SIGINT and SIGTERM while it waits: it is ended by SIGKILL,
+# which it passes on to the namespace's first process, and which its
+# parent's end sends it.
 namespace=(setpriv --pdeathsig KILL unshare --pid --fork --kill-child --mount-proc)
+mountpoint -q / || namespace+=(--propagation unchanged)
 if [ "$(id -u)" != 0 ]; then
   if unshare --user --map-current-user true 2>/dev/null; then
     namespace+=(--user --map-current-user)
