@@ -203,8 +203,7 @@ inside() {
   export WINEPREFIX=$session/prefix WINE_SESSION_LOGS=$session/logs
   unset WINE_SESSION_XVFB_PID # an enclosing session's
   local logs=$WINE_SESSION_LOGS
-  # The server's folder (Debian's Wine makes it under TMPDIR) goes with the
-  # session's.
+  # The server's folder goes with the session's.
   export TMPDIR=$session/tmp
   mkdir -p "$TMPDIR"
   if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
@@ -347,7 +346,9 @@ trap stop_session EXIT
 # copies of those it rewrites in place (the registry, the .ini files) and of
 # the session's own settings, so that nothing written reaches the source.
 cp -al "$source_prefix" "$session/prefix"
-rm -rf "$session/prefix/logs"
+# The name of the server's folder (Debian's Wine keeps it in the prefix, and
+# makes the folder under TMPDIR) is the session's own.
+rm -rf "$session/prefix/logs" "$session/prefix/wineserver"
 mkdir "$session/logs"
 (cd "$source_prefix" && find . \( -name '*.reg' -o -name '*.ini' -o -name .managed \) \
   -exec cp --remove-destination {} "$session/prefix/{}" \;)
