@@ -30,8 +30,9 @@
 #
 # The session's folder is removed when it ends (kept with
 # WINE_SESSION_KEEP=1, until the next session under SESSIONS_DIR starts;
-# a killed session's goes then too). It ends as its command did: with the command's
-# exit code, or by the signal that ended the command; and else with
+# a killed session's goes then too). It ends as its command did: with the
+# command's exit code, or by the signal that ended the command; and else
+# with
 #   124  the command ran past --timeout, and was stopped
 #   70   the command exited with 0, but a Windows process of it crashed
 #        (Wine's debugger hook, AeDebug, recorded it)
@@ -56,7 +57,7 @@ crashes=drive_c/unhandled-exceptions
 unfinished=drive_c/gtest-unfinished
 
 usage() {
-  sed -n '/^# Runs a command/,/^#   --one-processor/s/^# //p' "$0" >&2
+  sed -n '/^# Runs a command/,/^set /s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -203,9 +204,15 @@ inside() {
   export WINEPREFIX=$session/prefix WINE_SESSION_LOGS=$session/logs
   unset WINE_SESSION_XVFB_PID # an enclosing session's
   local logs=$WINE_SESSION_LOGS
-  # The server's folder goes with the session's.
-  export TMPDIR=$session/tmp
-  mkdir -p "$TMPDIR"
+  # A /tmp of the session's own, which goes with it: Wine's server makes
+  # its folder there. Not where the session's own folder is under /tmp, nor
+  # in a chroot (a bare root's), where "/" is no mount whose propagation
+  # unshare made private, and a mount could reach the root's other
+  # processes; nor without the right to mount.
+  case $session in
+  /tmp/*) ;;
+  *) ! mountpoint -q / || mount -t tmpfs -o mode=1777 tmpfs /tmp 2>/dev/null || true ;;
+  esac
   if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     # -displayfd picks a free display number and writes it when ready.
     # -noreset: by default the server resets when its last client leaves,
@@ -220,14 +227,18 @@ inside() {
   fi
   # A persistent server: every Wine process of the session attaches to it
   # at once instead of starting (and waiting for) one.
+  # Its socket is in a folder named after the prefix's device and inode,
+  # in Debian's wine-XXXXXX folder (upstream Wine's .wine-UID).
   wineserver -f -p >"$logs/wineserver.log" 2>&1 </dev/null &
   export WINE_SESSION_SERVER_PID=$!
+  local socket
+  socket=$(printf '/server-%x-%x/socket' $(stat -c '%d %i' "$WINEPREFIX"))
   for _ in $(seq 200); do
-    compgen -G "$TMPDIR/wine-*/server-*/socket" >/dev/null && break
+    compgen -G "${TMPDIR:-/tmp}/*wine-*$socket" >/dev/null && break
     kill -0 "$WINE_SESSION_SERVER_PID" 2>/dev/null || break
     sleep 0.05
   done
-  compgen -G "$TMPDIR/wine-*/server-*/socket" >/dev/null || {
+  compgen -G "${TMPDIR:-/tmp}/*wine-*$socket" >/dev/null || {
     echo "wine-session: wineserver did not start:" >&2
     cat "$logs/wineserver.log" >&2
     exit 125
