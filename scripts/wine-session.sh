@@ -197,10 +197,10 @@ pin_to_one_processor() {
 
 # Inside the session's namespace, under its init (tini): the display, the
 # server and the command, whose end ends them. SESSION HEADLESS GTEST
-# COMMAND...
+# TIMEOUT COMMAND...
 inside() {
-  local session=$1 headless=$2 gtest=$3
-  shift 3
+  local session=$1 headless=$2 gtest=$3 timeout=$4
+  shift 4
   export WINEPREFIX=$session/prefix WINE_SESSION_LOGS=$session/logs
   unset WINE_SESSION_XVFB_PID # an enclosing session's
   local logs=$WINE_SESSION_LOGS
@@ -271,8 +271,11 @@ inside() {
   # Bash's wait gives 128 + N both for a command that signal N ended and
   # for one that exited with that code; Perl's wait status tells them
   # apart (and Perl, always there on Debian, starts in milliseconds). The
-  # signal is written for the session's own end.
-  perl -e '
+  # signal is written for the session's own end. Under --timeout, timeout
+  # stops it at its time, with exit code 124.
+  local limit=()
+  [ -z "$timeout" ] || limit=(timeout -k 5 "$timeout")
+  "${limit[@]}" perl -e '
     my ($signal, @command) = @ARGV;
     my $pid = fork() // die "fork: $!\n";
     if ($pid == 0) { exec { $command[0] } @command; die "$command[0]: $!\n"; }
@@ -283,7 +286,23 @@ inside() {
     exit(128 + ($? & 127));
   ' "$session/signal" "$@" </dev/null
   local rc=$?
-  if [ -s "$WINEPREFIX/$crashes" ] && { [ "$rc" = 0 ] || [ -s "$session/signal" ]; }; then
+  # The kernel would end the rest with the namespace, but their CPU time
+  # would then count for no one: ended here, they are reaped first.
+  { kill -KILL -1; wait; } 2>/dev/null
+  local pid
+  for _ in $(seq 200); do
+    for pid in /proc/[0-9]*; do
+      [ "$pid" = /proc/1 ] || [ "$pid" = "/proc/$$" ] || break
+      pid=
+    done
+    [ -n "$pid" ] || break
+    sleep 0.01
+  done
+  if [ -n "$timeout" ] && [ "$rc" = 124 ]; then
+    echo "wine-session: the command ran past its $timeout s and was stopped" >&2
+    rm -f "$session/signal"
+    exit 124
+  elif [ -s "$WINEPREFIX/$crashes" ] && { [ "$rc" = 0 ] || [ -s "$session/signal" ]; }; then
     # A crash in a process's exit processing can end it with 0 under Wine.
     echo "wine-session: a Windows process of the command crashed" \
       "(process $(paste -sd, "$WINEPREFIX/$crashes"))" >&2
@@ -364,15 +383,10 @@ mkdir "$session/logs"
 (cd "$source_prefix" && find . \( -name '*.reg' -o -name '*.ini' -o -name .managed \) \
   -exec cp --remove-destination {} "$session/prefix/{}" \;)
 
-# The session's first process is tini, which reaps what is orphaned there;
-# under --timeout, timeout, which stops it at its time (exit code 124).
-init=(tini -s --)
-[ -z "$timeout" ] || init=(timeout -k 5 "$timeout" "${init[@]}")
-contained "${init[@]}" "$0" --inside "$session" "$headless" "$gtest" "$@"
+# The session's first process is tini, which reaps what is orphaned there.
+contained tini -- "$0" --inside "$session" "$headless" "$gtest" "$timeout" "$@"
 rc=0
 wait $! || rc=$?
-[ "$rc" != 124 ] || [ -z "$timeout" ] ||
-  echo "wine-session: the command ran past its $timeout s and was stopped" >&2
 if [ -s "$session/signal" ]; then
   # Ended by that signal, as the command was, with no core dump of its own.
   signal=$(cat "$session/signal")
