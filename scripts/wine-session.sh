@@ -343,7 +343,8 @@ source_prefix=$(prepare_prefix)
 # Each session holds a lock on its folder's lock file, which its processes
 # inherit and the kernel lets go when the last of them ends: a folder whose
 # lock no one holds (or which has none left) is a killed or kept session's,
-# and goes. Folders are made and locked under the lock of them all.
+# and goes. Folders are made, locked and removed under the lock of them
+# all.
 exec 8>>"$sessions/.lock"
 flock 8
 for folder in "$sessions"/session.*; do
@@ -365,7 +366,11 @@ stop_session() {
   if [ "${WINE_SESSION_KEEP:-0}" = 1 ]; then
     echo "wine-session: kept the session in $session (WINEPREFIX=$session/prefix)" >&2
   else
+    # Under the lock of them all, so that no session clears it meanwhile.
+    exec 8>>"$sessions/.lock"
+    flock 8
     rm -rf "$session"
+    exec 8>&-
   fi
 }
 trap stop_session EXIT
