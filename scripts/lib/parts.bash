@@ -50,7 +50,7 @@ interrupted() {
   echo "${0##*/}: interrupted by SIG$1: ending what it started" >&2
   [ ${#contained[@]} = 0 ] || kill -KILL "${contained[@]}" 2>/dev/null || true
   [ ${#parts[@]} = 0 ] || kill -TERM "${parts[@]}" 2>/dev/null || true
-  wait
+  wait 2>/dev/null
   exit "$2"
 }
 trap 'interrupted INT 130' INT
