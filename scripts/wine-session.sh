@@ -159,14 +159,11 @@ prepare_prefix() (
 # session pinned holds a lock on a file named after its processor, which
 # the kernel lets go when the last of its processes ends.
 pin_to_one_processor() {
-  local range file c n best='' best_load=''
-  local -a ranges cpus=()
+  local file c n best='' best_load=''
+  local -a cpus
   local -A load=()
-  IFS=, read -ra ranges < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
-  for range in "${ranges[@]}"; do
-    # shellcheck disable=SC2207
-    cpus+=($(seq "${range%-*}" "${range#*-}"))
-  done
+  # shellcheck disable=SC2207
+  cpus=($(taskset -pc $$ | sed 's/.*: //; s/,/ /g' | xargs -n1 | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }'))
   [ "${#cpus[@]}" -gt 1 ] || return 0
   mkdir -p "$prefixes/pinned"
   exec 8>>"$prefixes/processor.lock"
@@ -208,7 +205,8 @@ inside() {
   # its folder there. Not where the session's own folder is under /tmp, nor
   # in a chroot (a bare root's), where "/" is no mount whose propagation
   # unshare made private, and a mount could reach the root's other
-  # processes; nor without the right to mount.
+  # processes; nor without the right to mount (as a user other than root,
+  # mount refuses), where the server's folder is removed at the end.
   case $session in
   /tmp/*) ;;
   *) ! mountpoint -q / || mount -t tmpfs -o mode=1777 tmpfs /tmp 2>/dev/null || true ;;
@@ -298,6 +296,7 @@ inside() {
     [ -n "$pid" ] || break
     sleep 0.01
   done
+  rm -rf "${TMPDIR:-/tmp}"/*wine-*"${socket%/socket}"
   if [ -n "$timeout" ] && [ "$rc" = 124 ]; then
     echo "wine-session: the command ran past its $timeout s and was stopped" >&2
     rm -f "$session/signal"
