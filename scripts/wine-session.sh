@@ -221,7 +221,8 @@ inside() {
     export WINE_SESSION_XVFB_PID=$!
     for _ in $(seq 100); do [ -s "$logs/display" ] && break; sleep 0.05; done
     [ -s "$logs/display" ] || { echo "wine-session: Xvfb did not start" >&2; exit 125; }
-    export DISPLAY=":$(head -n1 "$logs/display")"
+    DISPLAY=:$(head -n1 "$logs/display")
+    export DISPLAY
   fi
   # A persistent server: every Wine process of the session attaches to it
   # at once instead of starting (and waiting for) one.
@@ -230,6 +231,7 @@ inside() {
   wineserver -f -p >"$logs/wineserver.log" 2>&1 </dev/null &
   export WINE_SESSION_SERVER_PID=$!
   local socket
+  # shellcheck disable=SC2046,SC2183 # the device and the inode, two words
   socket=$(printf '/server-%x-%x/socket' $(stat -c '%d %i' "$WINEPREFIX"))
   for _ in $(seq 200); do
     compgen -G "${TMPDIR:-/tmp}/*wine-*$socket" >/dev/null && break
