@@ -4,11 +4,11 @@
 
 # Run by CPack on each ZIP it has made: a ZIP records every file's times
 # (and the archiver adds the staging's change times), so they are all set
-# to one moment, the commit's (SOURCE_DATE_EPOCH) or else 1980, the start
-# of ZIP time. Debian's strip-nondeterminism does exactly that.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(epoch $ENV{SOURCE_DATE_EPOCH})
-else()
+# to one moment, the commit's (SOURCE_DATE_EPOCH, which scripts/package.sh
+# reads from git) or else, where there is none, 1980, the start of ZIP
+# time. Debian's strip-nondeterminism does exactly that.
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+if(epoch STREQUAL "")
   set(epoch 315532800)
 endif()
 find_program(STRIP_NONDETERMINISM strip-nondeterminism REQUIRED)

@@ -10,10 +10,12 @@
 #   wine     (the default when cross-compiling from Linux) each test runs
 #            in a Wine session of its own (scripts/wine-session.sh): a copy
 #            of the checkout's Wine prefix, a virtual display and a server
-#            of its own, all stopped when the test ends. So tests run side
-#            by side, and no test's window can cover another's. The session
-#            stops the test at its TIMEOUT itself, a minute before CTest
-#            would kill it outright, so that its own clean-up always runs.
+#            of its own, in a PID namespace that the kernel ends with the
+#            test. So tests run side by side, and no test's window can cover
+#            another's. The session stops the test at its TIMEOUT itself, a
+#            minute before CTest would kill it outright, so that its own
+#            clean-up always runs. The session ends as its command did, by
+#            its exit code or its signal, which CTest records.
 #   windows  (the default on Windows) as on one Windows desktop: the
 #            command is the test program itself, run where CTest runs, and
 #            the tests that show windows take turns on the desktop. Cross-
@@ -79,17 +81,12 @@ function(report_left_out_tests)
 endfunction()
 
 if(MINHATELA_TEST_PLATFORM STREQUAL wine)
-  # Readies the checkout's prefix before any session copies it, and ends
-  # what a killed session left once the tests are done.
+  # Readies the checkout's prefix before any session copies it.
   add_test(NAME wine_prefix COMMAND ${WINE_SESSION} --prepare)
-  add_test(NAME wine_sessions_reaped
-           COMMAND ${WINE_SESSION} --reap ${PROJECT_BINARY_DIR}/sessions)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_session
                                               TIMEOUT 600)
-  set_tests_properties(wine_sessions_reaped PROPERTIES
-                       FIXTURES_CLEANUP wine_session TIMEOUT 120)
 else()
-  leave_out_test("wine_prefix and wine_sessions_reaped (Wine sessions of their own)")
+  leave_out_test("wine_prefix (Wine sessions of their own)")
 endif()
 
 # Every test runs what the sources build now: CTest builds the tree
@@ -115,13 +112,14 @@ set(MINHATELA_FAULT_MARKER "[  FAULT   ]")
 string(REGEX REPLACE "([][.*+?^$()|\\])" "\\\\\\1" MINHATELA_FAULT_REGEX
        "${MINHATELA_FAULT_MARKER}")
 
-# GoogleTest's own summary, for tests whose process must also exit with 0:
-# one that dies half-way (a smashed stack can end it with 0 under Wine)
-# prints none.
-set(GTEST_PASSED "\\[  PASSED  \\] [0-9]+ tests?\\.")
-# A failed case, or a crash report: the fault reporter's, or (under Wine)
-# Wine's.
-set(GTEST_FAILED "\\[  FAILED  \\]|${MINHATELA_FAULT_REGEX}|wine: Unhandled|Unhandled exception: ")
+# Where each GoogleTest program writes its result file, as Windows names
+# the folder (under Wine, Z: is /): the test command's runner reads it
+# (scripts/lib/ctest_records.py).
+if(CMAKE_CROSSCOMPILING)
+  set(GTEST_RESULTS Z:${PROJECT_BINARY_DIR}/Testing/gtest)
+else()
+  set(GTEST_RESULTS ${PROJECT_BINARY_DIR}/Testing/gtest)
+endif()
 
 # Stops the configure step at a keyword that a launch function does not
 # know, naming it. cmake_parse_arguments (called with the prefix ARG)
@@ -150,9 +148,8 @@ endfunction()
 #     NO_SESSION   it needs no Wine: it runs as it is, stopped at its time
 #                  by `timeout` (on windows, by CTest)
 #     GTEST        it is a GoogleTest program: it passes when its process
-#                  exits with 0 and its summary says it passed (on windows,
-#                  where CTest alone judges it: when it exits with 0 and
-#                  reports neither a failed case nor a crash)
+#                  exits with 0 (and, in a Wine session, its run reached its
+#                  end); it writes its result file in GTEST_RESULTS
 #     DESKTOP      it shows windows: on windows, it has the desktop to
 #                  itself while it runs
 #     NEEDS_LINUX  it needs Linux (X input, /proc, Wine sessions): left out
@@ -178,6 +175,9 @@ function(add_project_test)
   endif()
   set(environment ${TEST_LOCALE} "MINHATELA_FAULT_MARKER=${MINHATELA_FAULT_MARKER}"
       ${ARG_ENVIRONMENT})
+  if(ARG_GTEST)
+    list(APPEND environment GTEST_OUTPUT=xml:${GTEST_RESULTS}/${ARG_NAME}.xml)
+  endif()
   if(MINHATELA_TEST_PLATFORM STREQUAL windows)
     if(ARG_NEEDS_LINUX)
       leave_out_test("${ARG_NAME} (${ARG_WHY})")
@@ -189,11 +189,6 @@ function(add_project_test)
     endif()
     # A target's name, not its file: CTest puts the emulator before it.
     set(properties TIMEOUT ${ARG_TIMEOUT})
-    if(ARG_GTEST)
-      # CTest would ignore the exit code once a passing summary were
-      # required of the output, so the summary is not.
-      list(APPEND properties FAIL_REGULAR_EXPRESSION "${GTEST_FAILED}")
-    endif()
     if(ARG_DESKTOP)
       list(APPEND properties RESOURCE_LOCK desktop)
     endif()
@@ -216,7 +211,7 @@ function(add_project_test)
   endif()
   if(DEFINED ARG_EXIT_CODE)
     list(PREPEND launch ${Python3_EXECUTABLE}
-         ${PROJECT_SOURCE_DIR}/tests/support/expect_exit.py
+         ${PROJECT_SOURCE_DIR}/scripts/expect_exit.py
          ${ARG_EXIT_CODE} "${ARG_OUTPUT}")
   endif()
   set(properties)
@@ -227,8 +222,7 @@ function(add_project_test)
          --timeout ${ARG_TIMEOUT}
          --logs ${PROJECT_BINARY_DIR}/Testing/wine-logs/${ARG_NAME})
     if(ARG_GTEST)
-      list(APPEND launch --expect "${GTEST_PASSED}")
-      set(properties FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+      list(APPEND launch --gtest)
     endif()
     list(APPEND launch ${PROJECT_BINARY_DIR}/sessions)
     list(APPEND properties FIXTURES_REQUIRED wine_session)

@@ -60,15 +60,16 @@ owner=${SUDO_UID:-0}:${SUDO_GID:-0}
 "$here/setup.sh" roots
 mkdir -p "$cache" "$results"
 
+# A signal ends the wait for the lock below and the root's making at once,
+# and all of them (scripts/lib/parts.bash).
+# shellcheck source=scripts/lib/parts.bash
+. "$here/lib/parts.bash"
 # One run of a release at a time, as its runs share its caches: under the
 # lock, any root left in $work is one that a killed run left.
 exec 9>"$cache/lock"
 if ! flock -n 9; then
   echo "debian-root: waiting for another run of Debian $release to end" >&2
-  # In the background, so that a signal ends the wait at once.
-  flock 9 &
-  trap 'kill $!; exit 130' INT
-  trap 'kill $!; exit 143' TERM
+  part flock 9
   wait $!
 fi
 work=$cache/work
@@ -78,25 +79,13 @@ rm -rf --one-file-system "$cache"/root.* "$cache"/base.* "$cache/installed.stamp
 mkdir -p "$work/roots" "$work/out" "$cache/archives" "$cache/lists" "$cache/compiler-cache"
 
 # mmdebstrap ignores a signal until its worker ends, and a signal ends the
-# root's namespaces only as SIGKILL: it runs in a process group of its own,
-# which a signal here ends, the worker's namespaces with it.
-mmdebstrap_pid=
+# root's namespaces only as SIGKILL: it runs contained, which a signal here
+# ends, the worker's namespaces with it.
 cleanup() {
-  trap '' INT TERM
-  if [ -n "$mmdebstrap_pid" ]; then
-    kill -TERM -- "-$mmdebstrap_pid" 2>/dev/null || true
-    for i in $(seq 50); do
-      kill -0 -- "-$mmdebstrap_pid" 2>/dev/null || break
-      [ "$i" != 30 ] || kill -KILL -- "-$mmdebstrap_pid" 2>/dev/null || true
-      sleep 0.1
-    done
-  fi
   rm -rf --one-file-system "$work"
   chown -R "$owner" "$cache" "$results"
 }
 trap cleanup EXIT
-trap 'echo "debian-root: interrupted" >&2; exit 130' INT
-trap 'echo "debian-root: interrupted" >&2; exit 143' TERM
 
 git -C "$source_dir" bundle create --quiet "$work/source.bundle" HEAD
 rm -rf "${results:?}"/*
@@ -164,12 +153,10 @@ for i in "${!kept[@]}"; do
   hooks+=(--customize-hook="sync-out ${in_root[i]} $work/out/${kept[i]}")
 done
 hooks+=(--customize-hook="sync-out /mnt/results $results")
-TMPDIR=$work/roots setsid mmdebstrap --mode=unshare "${variant[@]}" "${apt_options[@]}" \
-  --dpkgopt=force-unsafe-io --skip=essential/unlink --quiet "${hooks[@]}" "$suite" /dev/null &
-mmdebstrap_pid=$!
+TMPDIR=$work/roots contained mmdebstrap --mode=unshare "${variant[@]}" "${apt_options[@]}" \
+  --dpkgopt=force-unsafe-io --skip=essential/unlink --quiet "${hooks[@]}" "$suite" /dev/null
 rc=0
-wait "$mmdebstrap_pid" || rc=$?
-mmdebstrap_pid=
+wait $! || rc=$?
 if [ "$rc" = 0 ]; then
   for name in "${kept[@]}"; do
     rm -rf "${cache:?}/$name"

@@ -21,7 +21,7 @@ on 15 cores; run it after changing the program or a test, before the change
 lands.
 
 Each mutant's build and test output is kept in build/mutants/results/
-NAME.log, and its CTest run's JUnit file in NAME.xml. A mutant is killed by
+NAME.log, and its CTest run's Test.xml in NAME.xml. A mutant is killed by
 the tests that failed on it, as that file lists them; a run that fails
 with none listed is an error. Where every one of them timed out (stopped at
 its time by its session or by CTest, as their codes say), the tests run
@@ -36,7 +36,9 @@ import subprocess
 import sys
 import threading
 
-import ctest_results
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "lib"))
+import ctest_records  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build", "mutants")
@@ -225,9 +227,8 @@ def copy_sources(tree):
 
 def way(test):
     """How a failed test failed: by running past its time (CTest's limit,
-    or its session's a minute before), or otherwise."""
-    if test.result == "Timeout" or (
-            test.outcome and test.outcome.kind == ctest_results.TIMED_OUT):
+    or its session's a minute before, exit code 124), or otherwise."""
+    if test.exit_code == "Timeout" or test.exit_value == 124:
         return "timed out"
     return "failed"
 
@@ -256,17 +257,18 @@ class Worker:
                    self.tree, log) == 0
 
     def test(self, stem):
-        """Runs the tests, with stem.log and stem.xml of their own. Returns
-        CTest's exit code and the failed tests' ways, by name."""
+        """Runs the tests, with stem.log and stem.xml (CTest's Test.xml) of
+        their own. Returns CTest's exit code and the failed tests' ways, by
+        name."""
         with open(stem + ".log", "a") as out:
-            rc, tests = ctest_results.run(
-                ["ctest", "--test-dir", self.build, "-j", self.jobs,
-                 "-LE", EXCLUDED_LABELS], stem + ".xml", out, cwd=self.tree)
+            rc, tests = ctest_records.run(
+                self.build, ["ctest", "-j", self.jobs, "-LE", EXCLUDED_LABELS],
+                out, keep=stem + ".xml", cwd=self.tree)
         return rc, {name: way(t) for name, t in tests.items() if t.failed}
 
     def try_mutant(self, mutant):
         """The mutant's verdict, how it died, and the tests that failed on
-        it (with their ways), each run's log and JUnit file in RESULTS."""
+        it (with their ways), each run's log and Test.xml in RESULTS."""
         name, _, edits = mutant
         text = self.original
         for old, new in edits:

@@ -75,8 +75,8 @@ scripts/setup.sh package
 if [ -n "$key" ]; then
   secrets=$(mktemp -d "${TMPDIR:-/tmp}/package-sign.XXXXXX")
   trap 'rm -rf "$secrets"' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  # shellcheck source=scripts/lib/parts.bash
+  . scripts/lib/parts.bash
   (umask 077 && printf '%s' "$SIGN_PASSWORD" >"$secrets/password")
   unset SIGN_PASSWORD
   # OpenSSL 3 reads a file of the older ciphers (RC2, 3DES, as older
@@ -98,10 +98,11 @@ if [ -n "$key" ]; then
   echo "signing as ${subject:-the certificate of $key}"
 fi
 
-# The archives' file times are the commit's. The build itself does not get
+# The archives' file times are the commit's (with no commit, those of
+# cmake/reproducible-package.cmake). The build itself does not get
 # the variable (Debian's linker would stamp it in): its bytes must not
 # depend on any time.
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
 unset SOURCE_DATE_EPOCH
 archs=(win32 win64)
 packages=() programs=()

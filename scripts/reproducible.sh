@@ -17,7 +17,7 @@
 # --sign checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
 work=build/reproducible
 rm -rf "$work"
 trees=("$work/one/MinhaTela" "$work/a-second-clone/somewhere/else/MinhaTela")

@@ -6,16 +6,33 @@
 
 # Inside a Wine session: starts the monitor, presses Inicia (Enter, which
 # presses the default button), lets it sample, saves a screenshot of the
-# dialog, then closes it with Alt+F4 and reports its exit code.
+# dialog, then closes it with Alt+F4 and exits with its exit code. Where
+# the program ends before its window shows, it stops at once, with what
+# Wine said.
 #   screenshot.sh PROGRAM OUTPUT.png [SECONDS]
 set -euo pipefail
 program=$1
 output=$2
 seconds=${3:-2}
 
-wine "$program" >/dev/null 2>&1 </dev/null &
+said=$WINE_SESSION_LOGS/program.log
+wine "$program" >"$said" 2>&1 </dev/null &
 pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Minha Tela$' | head -n1)
+window=
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --name '^Minha Tela$' 2>/dev/null | head -n1) || true
+  [ -z "$window" ] && kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$window" ]; then
+  cat "$said" >&2
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "screenshot.sh: $program showed no window in 30 s" >&2
+    exit 1
+  fi
+  echo "screenshot.sh: $program ended before it showed a window" >&2
+  wait "$pid"
+fi
 xdotool windowfocus --sync "$window"
 xdotool key Return
 sleep "$seconds"
@@ -23,8 +40,4 @@ mkdir -p "$(dirname "$output")"
 import -window "$window" "$output"
 echo "Screenshot after ${seconds} s of sampling: $(cd "$(dirname "$output")" && pwd)/$(basename "$output")"
 xdotool key alt+F4
-set +e
 wait "$pid"
-rc=$?
-echo "MinhaTela exited with code $rc"
-exit "$rc"

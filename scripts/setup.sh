@@ -40,6 +40,7 @@ elif [ "${1:-}" != package ]; then
     clang-tidy
     wine
     wine64
+    tini
     fonts-wine
     fonts-liberation
     xvfb

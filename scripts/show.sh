@@ -4,25 +4,31 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Opens a built monitor under Wine, in a session of its own (its tree's
-# build/<preset>/sessions): on the user's display, or where there is none,
-# on a virtual one, where it presses Inicia, lets it sample for a couple of
-# seconds and saves a screenshot.
+# Opens a built monitor under Wine, in a session of its own: on the user's
+# display, or where there is none, on a virtual one, where it presses
+# Inicia, lets it sample for a couple of seconds and saves a screenshot.
+# It writes (its session, the screenshot) only in this checkout's build
+# folder: in the program's tree, build/PRESET, for a program built there,
+# and else in build/show. It prints the program's exit code.
 #   show.sh PROGRAM
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 PROGRAM" >&2; exit 2; }
 program=$1
-here=$(dirname "$0")
-tree=$(dirname "$(dirname "$program")")
+here=$(cd "$(dirname "$0")" && pwd)
+[ -f "$program" ] || { echo "show.sh: $program: no such file" >&2; exit 2; }
+program=$(realpath -- "$program")
+case $program in
+"$(dirname "$here")"/build/*/bin/*) tree=$(dirname "$(dirname "$program")") ;;
+*) tree=$(dirname "$here")/build/show ;;
+esac
 
+rc=0
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  set +e
-  "$here/wine-session.sh" "$tree/sessions" wine "$program"
-  rc=$?
-  echo "MinhaTela exited with code $rc"
-  exit "$rc"
+  "$here/wine-session.sh" "$tree/sessions" wine "$program" || rc=$?
+else
+  echo "No display: running the monitor on a virtual one." >&2
+  "$here/wine-session.sh" --headless "$tree/sessions" \
+    "$here/screenshot.sh" "$program" "$tree/screenshot.png" || rc=$?
 fi
-
-echo "No display: running the monitor on a virtual one." >&2
-exec "$here/wine-session.sh" --headless "$tree/sessions" \
-  "$here/screenshot.sh" "$program" "$tree/screenshot.png"
+echo "MinhaTela exited with code $rc"
+exit "$rc"

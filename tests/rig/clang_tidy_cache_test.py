@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 the Minha Tela authors
 # SPDX-License-Identifier: MIT
-"""tests/support/clang_tidy_cached.py, which runs the static analysis
+"""scripts/clang_tidy_cached.py, which runs the static analysis
 tests, passes a source again at once only where nothing that decides
 clang-tidy's verdict has changed (what it reads, its arguments, its
 binary), in any clone, and never keeps a finding.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 the Minha Tela authors
 # SPDX-License-Identifier: MIT
-"""tests/support/expect_exit.py, which judges the crash check, passes a
+"""scripts/expect_exit.py, which judges the crash check, passes a
 crash only where both halves hold: the process ends with the fault's exit
 code, and its output holds the report. A reporter that ends with any
 other code fails it, its report printed in full, and so does the fault's

@@ -4,6 +4,7 @@
 """The test command, interrupted, ends all it started: Ctrl-C (SIGINT to
 its process group, as a terminal sends it) and a CI runner's SIGTERM to its
 own PID each end every lane within seconds, with the signal's exit code.
+And a lane that fails fails the command, whose summary names it.
 
 The whole run is the test command's own, from a copy of its scripts; only
 CMake and CTest's presets are stood in for, so that no tree is built: each
@@ -33,14 +34,19 @@ ENDS_WITHIN_S = 15
 PRESETS = ("ci-win32", "ci-win64", "ci-win32-clang", "ci-win32-checked",
            "ci-win32-windows-on-wine")
 
-# cmake configures and builds nothing; ctest runs its preset's hanging test.
+# cmake configures and builds nothing; ctest runs its preset's hanging test,
+# or with RIG_FAILING_PRESET, ends at once, failing for that preset alone.
 CMAKE = "#!/bin/sh\nexit 0\n"
 CTEST_STAND_IN = """#!/bin/bash
 set -eu
 preset=$2 tree=$RIG_DIR/tree.$2
+if [ -n "${RIG_FAILING_PRESET:-}" ]; then
+  [ "$preset" != "$RIG_FAILING_PRESET" ]
+  exit
+fi
 mkdir -p "$tree"
 if [ "$preset" = ci-win32 ]; then
-  test="[[$RIG_SOURCE/scripts/wine-session.sh]] --headless --timeout 300 \\
+  test="[[$RIG_SOURCE/scripts/wine-session.sh]] --headless --timeout 300 --gtest \\
 [[$RIG_DIR/sessions]] [[$(command -v wine)]] [[$RIG_SCRATCH]] \\
 --gtest_filter=Rig.Hangs"
 else
@@ -50,11 +56,6 @@ fi
 echo "add_test(hangs $test)" >"$tree/CTestTestfile.cmake"
 exec "$RIG_CTEST" --test-dir "$tree"
 """
-
-
-def read(path):
-    with open(path) as f:
-        return f.read()
 
 
 def processes_with(marker):
@@ -109,13 +110,10 @@ class Interrupt(unittest.TestCase):
 
     def running(self):
         """True once every lane's hanging test runs: the Windows program in
-        its Wine session, the others' commands under `timeout`."""
-        sessions = os.path.join(self.dir, "sessions")
-        outputs = [os.path.join(sessions, s, "logs", "output")
-                   for s in (os.listdir(sessions)
-                             if os.path.isdir(sessions) else [])]
-        hanging = any(os.path.isfile(o) and "[ RUN      ] Rig.Hangs" in read(o)
-                      for o in outputs)
+        its Wine session (its GoogleTest run has begun), the others'
+        commands under `timeout`."""
+        hanging = glob.glob(os.path.join(self.dir, "sessions", "*", "prefix",
+                                         "drive_c", "gtest-unfinished"))
         return hanging and all(
             os.path.exists(os.path.join(self.dir, f"hanging.{p}"))
             for p in PRESETS if p != "ci-win32")
@@ -144,7 +142,28 @@ class Interrupt(unittest.TestCase):
             self.assertLess(time.monotonic() - started, ENDS_WITHIN_S,
                             f"left running: {processes_with(self.marker)}")
             time.sleep(0.5)
-        self.assertEqual(os.listdir(os.path.join(self.dir, "sessions")), [])
+        # What the killed session left on disk goes with the next session.
+        sessions = os.path.join(self.dir, "sessions")
+        subprocess.run([os.path.join(os.path.dirname(self.command),
+                                     "wine-session.sh"), sessions, "true"],
+                       env=self.env, check=True, timeout=120)
+        self.assertEqual(os.listdir(sessions), [".lock"])
+
+    def test_a_failing_lane_fails_the_command(self):
+        # Every other lane passes: the reproducible lane's check too.
+        with open(os.path.join(os.path.dirname(self.command),
+                               "reproducible.sh"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        done = subprocess.run([self.command], env=dict(
+            self.env, RIG_FAILING_PRESET="ci-win64"), capture_output=True,
+            text=True, stdin=subprocess.DEVNULL, timeout=120)
+        said = done.stdout + done.stderr
+        self.assertEqual(done.returncode, 1, said)
+        summary = said[said.rindex("== summary"):]
+        self.assertIn("  ci-win64: FAILED (1), log: ", summary)
+        for name in ("ci-win32", "ci-win32-clang", "ci-win32-checked",
+                     "windows-on-wine", "reproducible"):
+            self.assertIn(f"  {name}: passed\n", summary)
 
     def test_ctrl_c_to_its_process_group(self):
         self.interrupt(lambda pid: os.killpg(pid, signal.SIGINT), 130)

@@ -29,16 +29,15 @@ import unittest
 SCRIPTS = os.path.join(os.environ["MINHATELA_SOURCE_DIR"], "scripts")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))), "black_box"))
-sys.path.insert(0, SCRIPTS)
+sys.path.insert(0, os.path.join(SCRIPTS, "lib"))
 from monitor import inner_session_environment, window_manager  # noqa: E402
-from ctest_results import (EXITED, OUTCOME, SIGNALLED,  # noqa: E402
-                           TIMED_OUT, UNMATCHED, outcome)
+import ctest_records  # noqa: E402
 
 CTEST = os.environ["CTEST"]
 BUILD = os.environ["MINHATELA_BUILD"]
 SCRATCH = os.environ["SCRATCH_TEST"]
 SESSION = os.path.join(SCRIPTS, "wine-session.sh")
-RETRY = os.path.join(SCRIPTS, "wine-exit-retry.py")
+RUNNER = os.path.join(SCRIPTS, "run-ctest.py")
 # The rig's report of a fault in a test program, line by line.
 REPORTED = os.environ["MINHATELA_FAULT_MARKER"] + " "
 # What the scratch program's RIG_FAULT makes, as the report names it, with
@@ -56,6 +55,8 @@ RUNTIME = r"(?!rig_scratch_test\.exe)[\w.-]+\.dll"
 # Far less than the minute that the scratch program waits for its fault to
 # be noticed; more than a session takes to start and end.
 FAULT_ENDS_WITHIN_S = 30
+# The session's own ends (scripts/wine-session.sh).
+TIMED_OUT, CRASHED, UNFINISHED = 124, 70, 71
 
 
 def registered():
@@ -77,33 +78,32 @@ def cmake_argument(value):
 
 
 def session_processes(sessions):
-    """Processes that sessions under `sessions` started, wherever they are
-    now: each carries its session's folder in its environment."""
-    marker = f":{sessions}/session.".encode()
-    found = []
-    for environ in glob.glob("/proc/[0-9]*/environ"):
+    """Processes of the sessions under `sessions`, Wine's among them: each
+    carries its session's prefix in its environment, read through each
+    thread (a process whose first thread has ended shows none of its own)."""
+    marker = f"WINEPREFIX={sessions}/session.".encode()
+    found = set()
+    for environ in glob.glob("/proc/[0-9]*/task/[0-9]*/environ"):
         try:
             with open(environ, "rb") as f:
                 if marker in f.read():
-                    found.append(environ.split("/")[2])
+                    found.add(environ.split("/")[2])
         except OSError:
             pass
-    return found
+    return sorted(found)
 
 
 class ScratchRun:
     """One CTest run of the misbehaving program, launched as controller_test
-    is, with the build's clean-up of killed sessions after it."""
+    is."""
 
     def __init__(self, folder, environment=(), gtest_filter="Rig.Passes",
                  session_timeout=None, ctest_timeout=None, session=SESSION,
-                 instead=None, retry=False, reap=True):
+                 instead=None, runner=False):
         """`session` is the session script to launch it with, `instead` a
-        command to run in place of the program under Wine, `retry` runs
-        CTest through the test command's runner, and without `reap` the
-        clean-up waits for reap()."""
-        tests = registered()
-        model, reaper = tests["controller_test"], tests["wine_sessions_reaped"]
+        command to run in place of the program under Wine, and `runner`
+        runs CTest through the test command's runner."""
+        model = registered()["controller_test"]
         program = model["command"][-1]
         self.sessions = os.path.join(folder, "sessions")
         self.logs = os.path.join(folder, "logs")
@@ -130,55 +130,46 @@ class ScratchRun:
             command = command[:command.index(SCRATCH) - 1] + instead
         props = properties(model)
         props.pop("LABELS", None)
-        props["ENVIRONMENT"] = list(props.get("ENVIRONMENT", [])) + list(
-            environment)
-        if ctest_timeout:
-            props["TIMEOUT"] = ctest_timeout
         # Only the checkout's prefix is needed, and the real fixture has
         # readied it.
         props.pop("FIXTURES_REQUIRED", None)
-        props["FIXTURES_REQUIRED"] = "scratch_sessions"
+        self.tree = os.path.join(folder, "tree")
+        # Its GoogleTest result file where the runner looks for it.
+        props["ENVIRONMENT"] = [
+            e for e in props.get("ENVIRONMENT", [])
+            if not e.startswith("GTEST_OUTPUT=")] + list(environment) + [
+            "GTEST_OUTPUT=xml:Z:" + os.path.join(
+                ctest_records.gtest_results(self.tree), "scratch.xml")]
+        if ctest_timeout:
+            props["TIMEOUT"] = ctest_timeout
         lines = ["add_test(scratch " + " ".join(map(cmake_argument, command))
                  + ")",
                  "set_tests_properties(scratch PROPERTIES " + " ".join(
                      f"{k} {cmake_argument(v)}" for k, v in props.items())
-                 + ")",
-                 "add_test(reaper " + " ".join(
-                     map(cmake_argument, rewrite(reaper["command"]))) + ")",
-                 "set_tests_properties(reaper PROPERTIES FIXTURES_CLEANUP "
-                 "scratch_sessions)"]
-        self.tree = os.path.join(folder, "tree")
+                 + ")"]
         os.makedirs(self.tree)
         with open(os.path.join(self.tree, "CTestTestfile.cmake"), "w") as f:
             f.write("\n".join(lines) + "\n")
         start = time.monotonic()
-        runner = [sys.executable, RETRY] if retry else []
-        later = [] if reap else ["-E", "^reaper$"]
-        done = subprocess.run(
-            runner + [CTEST, "--test-dir", self.tree, "-V"] + later,
-            capture_output=True, text=True, stdin=subprocess.DEVNULL,
-            timeout=600)
+        with open(os.path.join(folder, "ctest.log"), "w+") as out:
+            if runner:
+                self.returncode = subprocess.run(
+                    [sys.executable, RUNNER, self.tree, CTEST, "-V"],
+                    stdout=out, stderr=subprocess.STDOUT,
+                    stdin=subprocess.DEVNULL, timeout=600).returncode
+                self.test = ctest_records.results(self.tree)["scratch"]
+            else:
+                self.returncode, tests = ctest_records.run(
+                    self.tree, [CTEST, "-V"], out)
+                self.test = tests["scratch"]
+            out.seek(0)
+            self.output = out.read()
         self.seconds = time.monotonic() - start
-        self.returncode, self.output = done.returncode, done.stdout
-        result = re.findall(r"Test +#\d+: scratch \.+ *(\S.*?) +[\d.]+ sec",
-                            self.output)
-        self.result = result[0] if result else None
-        self.retried = re.findall(r"^retried (\S+):", self.output, re.M)
-        # How its sessions said the command ended, from the test's lines.
-        lines = re.sub(r"(?m)^\d+: ", "", self.output)
-        self.outcomes = [outcome(m[0]) for m in OUTCOME.finditer(lines)]
-        self.outcome = self.outcomes[-1] if self.outcomes else None
-
-    def reap(self):
-        """The build's clean-up of killed sessions, run now."""
-        subprocess.run([CTEST, "--test-dir", self.tree, "-R", "^reaper$"],
-                       capture_output=True, stdin=subprocess.DEVNULL,
-                       timeout=300, check=True)
 
     def left(self):
         """What the run left: processes, and folders in the sessions dir."""
-        folders = os.listdir(self.sessions) if os.path.isdir(
-            self.sessions) else []
+        folders = [f for f in os.listdir(self.sessions) if f != ".lock"
+                   ] if os.path.isdir(self.sessions) else []
         return session_processes(self.sessions), folders
 
 
@@ -189,27 +180,26 @@ class Rig(unittest.TestCase):
 
     def run_scratch(self, **kw):
         run = ScratchRun(tempfile.mkdtemp(dir=self.folder), **kw)
-        print(f"\n  {kw}: {run.result} in {run.seconds:.1f} s", flush=True)
+        print(f"\n  {kw}: {run.test} in {run.seconds:.1f} s", flush=True)
         return run
 
     def assert_left_nothing(self, run):
         self.assertEqual(run.left(), ([], []), run.output)
 
+    def assert_failed(self, run, exit_value, exit_code="Failed"):
+        self.assertEqual(run.test, ctest_records.Test(True, exit_code,
+                                                      exit_value), run.output)
+
     def test_the_program_that_behaves_passes(self):
         # The control: the same launch passes a test that passes.
         run = self.run_scratch()
-        self.assertEqual(run.result, "Passed", run.output)
+        self.assertFalse(run.test.failed, run.output)
         self.assert_left_nothing(run)
 
     def test_a_non_zero_exit_after_the_summary_fails(self):
         run = self.run_scratch(environment=["RIG_AT_EXIT=exit"])
         self.assertIn("[  PASSED  ] 1 test.", run.output)
-        self.assertEqual(run.result, "***Failed", run.output)
-        # 3, or now and then 139: Wine's loader may crash on an exit made
-        # from inside the exit processing.
-        self.assertIn(run.outcome,
-                      [(EXITED, 3), (SIGNALLED, 11), (EXITED, 139)],
-                      run.output)
+        self.assert_failed(run, 3)
 
     def test_a_crash_in_an_exit_time_destructor_fails(self):
         run = self.run_scratch(environment=["RIG_AT_EXIT=crash"])
@@ -217,7 +207,7 @@ class Rig(unittest.TestCase):
         self.assert_reported(run, FAULTS["null_write"],
                              "(anonymous namespace)::AtExit::~AtExit()",
                              "outside any test")
-        self.assertEqual(run.result, "***Failed", run.output)
+        self.assert_failed(run, 5)
 
     def test_a_fault_in_a_window_procedure_fails_at_once_with_its_report(self):
         # Where the program's code runs: in a paint, whose fault the
@@ -235,7 +225,6 @@ class Rig(unittest.TestCase):
             with self.subTest(test=test, fault=fault):
                 run = self.run_scratch(gtest_filter=f"Rig.{test}",
                                        environment=[f"RIG_FAULT={fault}"])
-                self.assertEqual(run.result, "***Failed", run.output)
                 self.assertLess(run.seconds, FAULT_ENDS_WITHIN_S, run.output)
                 kind, code = FAULTS[fault]
                 self.assert_reported(
@@ -243,8 +232,7 @@ class Rig(unittest.TestCase):
                     f"(anonymous namespace)::{function}(",
                     f"during test Rig.{test}",
                     in_runtime=fault == "runtime_null")
-                self.assertEqual(run.outcome, (EXITED, code & 0xff),
-                                 run.output)
+                self.assert_failed(run, code & 0xff)
                 if fault == "recursion":
                     self.assertRegex(run.output,
                                      r"called from .*::recurse\(int\)\+0x"
@@ -287,70 +275,79 @@ class Rig(unittest.TestCase):
     def test_a_fault_that_the_platform_handles_off_the_programs_stack_passes(
             self):
         run = self.run_scratch(gtest_filter="Rig.LeavesThePlatformItsOwnFault")
-        self.assertEqual(run.result, "Passed", run.output)
+        self.assertFalse(run.test.failed, run.output)
         self.assertNotIn(REPORTED, run.output)
 
-    def test_no_summary_fails(self):
-        # A process that ends with 0 half-way, before any summary.
+    def test_an_exit_with_0_before_the_runs_end_fails(self):
+        # A process that ends with 0 half-way, before any summary: its
+        # GoogleTest run marked itself unfinished, and so it stays.
         run = self.run_scratch(gtest_filter="Rig.ExitsHalfWay")
         self.assertNotIn("[  PASSED  ]", run.output)
-        self.assertEqual(run.result, "***Failed", run.output)
-        self.assertEqual(run.outcome, (UNMATCHED, None), run.output)
+        self.assert_failed(run, UNFINISHED)
 
-    def test_a_hang_is_stopped_by_its_session_which_cleans_up(self):
+    def test_a_windows_process_that_crashes_unreported_fails_the_session(
+            self):
+        # Wine's debugger hook records the crash of a process that no
+        # reporter watches (a breakpoint that no debugger takes), in a
+        # command that exits with 0; or that then ends by Wine's own
+        # SIGSEGV, which the runner must not take for Wine's crash at exit.
+        crash = "wine rundll32.exe kernel32.dll,DebugBreak"
+        for case, command, runner in [
+                ("exits with 0", f"{crash}; exit 0", False),
+                ("then SIGSEGV", f"wine \"$0\" --gtest_filter=Rig.Passes && "
+                 f"{crash}; kill -SEGV $$", True)]:
+            with self.subTest(case):
+                run = self.run_scratch(instead=["sh", "-c", command, SCRATCH],
+                                       runner=runner)
+                self.assert_failed(run, CRASHED)
+                self.assertNotEqual(run.returncode, 0, run.output)
+                self.assert_left_nothing(run)
+
+    def test_a_hang_is_stopped_by_its_session_which_leaves_nothing(self):
         run = self.run_scratch(gtest_filter="Rig.Hangs", session_timeout=5)
-        self.assertEqual(run.result, "***Failed", run.output)
-        self.assertEqual(run.outcome, (TIMED_OUT, 5), run.output)
+        self.assert_failed(run, TIMED_OUT)
         self.assertLess(run.seconds, 60)
         self.assert_left_nothing(run)
         # And its Wine logs are kept.
-        self.assertTrue(os.path.isfile(os.path.join(run.logs, "output")))
+        self.assertTrue(os.path.isfile(os.path.join(run.logs,
+                                                    "wineserver.log")))
 
-    def test_verdicts_come_from_the_outcome_not_the_messages(self):
-        # With every message of the session reworded, the test command's
-        # runner still tries again only a command that Wine's own signal
-        # ended after its passing summary (a stand-in, which the signal
-        # ends on its first run only), and never a Windows program that
-        # exits with 139 after it.
-        with open(SESSION) as f:
-            text = f.read()
-        reworded = text.replace('echo "wine-session: ', 'echo "a note: ')
-        self.assertNotEqual(reworded, text)
-        session = os.path.join(self.folder, "wine-session.sh")
-        with open(session, "w") as f:
-            f.write(reworded)
-        os.chmod(session, 0o755)
-        prefixes = ["WINE_SESSION_PREFIXES=" + os.environ.get(
-            "WINE_SESSION_PREFIXES", os.path.join(os.path.dirname(BUILD),
-                                                  "wine"))]
-        ran = os.path.join(self.folder, "ran")
-        signal_once = ["sh", "-c", f"echo '[  PASSED  ] 1 test.'; "
-                       f"[ -e '{ran}' ] || {{ touch '{ran}'; kill -SEGV $$; }}"]
-        for case, kw, passes, retried, ended in [
-                ("Wine's signal, once", dict(instead=signal_once), True,
-                 ["scratch"], [(SIGNALLED, 11), (EXITED, 0)]),
+    def test_only_wines_signal_after_the_cases_passed_runs_once_more(self):
+        # Through the test command's runner: a command that a SIGSEGV ends
+        # after the program's cases passed (a stand-in, which the signal
+        # ends on its first run only) runs once more, and passes; a Windows
+        # program that exits with 139 after them was not ended by a signal,
+        # and fails at once. The session ends as its command did.
+        runs = os.path.join(self.folder, "runs")
+        counted = ["sh", "-c", f"echo run >>'{runs}'; \"$@\"", "sh",
+                   "wine", SCRATCH, "--gtest_filter=Rig.Passes"]
+        signal_once = ["sh", "-c", f"echo run >>'{runs}'; wine \"$0\" "
+                       f"--gtest_filter=Rig.Passes || exit; "
+                       f"[ $(wc -l <'{runs}') -gt 1 ] || kill -SEGV $$",
+                       SCRATCH]
+        for case, kw, passes, ran, test in [
+                ("Wine's signal, once", dict(instead=signal_once), True, 2,
+                 ctest_records.Test(False, None, None)),
                 ("exit 139 after the summary",
-                 dict(environment=["RIG_AT_EXIT=exit139"]), False, [],
-                 [(EXITED, 139)])]:
+                 dict(environment=["RIG_AT_EXIT=exit139"], instead=counted),
+                 False, 1, ctest_records.Test(True, "Failed", 139))]:
             with self.subTest(case):
-                kw["environment"] = kw.get("environment", []) + prefixes
-                run = self.run_scratch(session=session, retry=True, **kw)
-                self.assertNotIn("wine-session: ", run.output)
+                if os.path.exists(runs):
+                    os.remove(runs)
+                run = self.run_scratch(runner=True, **kw)
                 self.assertEqual(run.returncode == 0, passes, run.output)
-                self.assertEqual(run.retried, retried, run.output)
-                self.assertEqual(run.outcomes, ended, run.output)
+                with open(runs) as f:
+                    self.assertEqual(len(f.readlines()), ran, run.output)
+                self.assertEqual(run.test, test, run.output)
                 self.assert_left_nothing(run)
 
     def test_a_session_that_ctest_kills_leaves_nothing(self):
+        # Killed outright, its session has no time to clean up: the
+        # kernel ends its processes; its folder stays until the tree goes.
         run = self.run_scratch(gtest_filter="Rig.Hangs", session_timeout=300,
-                               ctest_timeout=8, reap=False)
-        self.assertEqual(run.result, "***Timeout", run.output)
-        # Killed outright, the session cannot clean up: the build's clean-up
-        # of killed sessions, run after the tests, does.
-        processes, folders = run.left()
-        self.assertTrue(processes and folders, run.output)
-        run.reap()
-        self.assert_left_nothing(run)
+                               ctest_timeout=8)
+        self.assertEqual(run.test.exit_code, "Timeout", run.output)
+        self.assertEqual(run.left()[0], [], run.output)
 
 
 class Prefix(unittest.TestCase):

@@ -117,11 +117,14 @@ struct AtExit {
   // Out of line, as the controller's is.
   __attribute__((noinline)) ~AtExit() {
     const char *what = std::getenv("RIG_AT_EXIT");
+    // Ended at once, as TerminateProcess does, with no second pass through
+    // the exit processing under way (ExitProcess, exit()), in which Wine
+    // has been seen to die of a SIGSEGV now and then.
     if (what != nullptr && std::strcmp(what, "exit") == 0) {
-      std::_Exit(3);
+      TerminateProcess(GetCurrentProcess(), 3);
     }
     if (what != nullptr && std::strcmp(what, "exit139") == 0) {
-      ExitProcess(139);
+      TerminateProcess(GetCurrentProcess(), 139);
     }
     if (what != nullptr && std::strcmp(what, "crash") == 0) {
       // The crash is the point.
