@@ -172,10 +172,10 @@ pin_to_one_processor() {
   # shellcheck disable=SC2207
   cpus=($(taskset -pc $$ | sed 's/.*: //; s/,/ /g' | xargs -n1 | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }'))
   [ "${#cpus[@]}" -gt 1 ] || return 0
-  mkdir -p "$prefixes/pinned"
+  mkdir -p "$prefixes/sessions-on"
   exec 8>>"$prefixes/processor.lock"
   flock 8
-  for file in "$prefixes/pinned"/*; do
+  for file in "$prefixes/sessions-on"/*; do
     [ -e "$file" ] || continue
     if flock -n "$file" true; then
       rm -f "$file"
@@ -193,7 +193,7 @@ pin_to_one_processor() {
     fi
   done
   echo $((n + 1)) >"$prefixes/next-processor"
-  exec 7>"$(mktemp "$prefixes/pinned/$best.XXXXXX")"
+  exec 7>"$(mktemp "$prefixes/sessions-on/$best.XXXXXX")"
   flock 7
   exec 8>&-
   taskset -pc "$best" $$ >/dev/null
