@@ -7,11 +7,11 @@
 # Builds the Windows download, one ZIP per architecture, named after the
 # version and the commit, with the file SHA256SUMS beside each (the sums
 # of the ZIPs of its folder, as sha256sum -c reads them), and prints the
-# commit and the SHA-256 sums of the ZIPs and of the executables in them. Needs only the cross compilers (no
-# Wine); the same commit gives the same bytes on any machine
-# (scripts/reproducible.sh checks it). The commit is the checkout's HEAD
-# ("-dirty" with uncommitted changes), or else the one in the file COMMIT
-# (see cmake/source-commit.cmake).
+# commit and the SHA-256 sums of the ZIPs and of the executables in them.
+# Needs only the cross compilers (no Wine); the same commit gives the same
+# bytes on any machine (scripts/reproducible.sh checks it). The commit is
+# the checkout's HEAD ("-dirty" with uncommitted changes), or else the one
+# in the file COMMIT (see cmake/source-commit.cmake).
 #
 # With --sign it also makes a signed ZIP of each, named "...-signed.zip":
 # the same executable with an Authenticode signature (SHA-256) by the

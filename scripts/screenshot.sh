@@ -32,6 +32,7 @@ if [ -z "$window" ]; then
   fi
   echo "screenshot.sh: $program ended before it showed a window" >&2
   wait "$pid"
+  exit
 fi
 xdotool windowfocus --sync "$window"
 xdotool key Return
