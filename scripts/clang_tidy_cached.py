@@ -7,18 +7,13 @@ at once, as a compile found in the compiler cache is not compiled again.
 
     clang_tidy_cached.py CACHE SOURCE_DIR CLANG_TIDY -p BUILD ARG... FILE
 
-clang-tidy's verdict on a source follows from what this keys a pass by:
-the clang-tidy and compiler binaries (path and content: one replaced in
-place, as a package upgrade does, is another, whatever its size and
-time), the configuration clang-tidy takes for the file (--dump-config),
-its arguments and the file's compile command, the translation unit as
-that command preprocesses it, and the text of every file it reads.
-The checkout's and the build folder's places are taken out of the key,
-so that every clone shares it. A finding is never kept, so it is found
-afresh each time, and a source with no compile command in the tree (a
-header, or a test that another tree builds) is always analysed.
-
-A pass not used for 30 days is removed, whenever a pass is kept.
+A pass is keyed by all that clang-tidy's verdict follows from: the
+clang-tidy and compiler binaries (path and content), the configuration it
+takes for the file (--dump-config), its arguments, the file's compile
+command, the preprocessed unit and the text of every file it reads; not
+by the checkout's or build folder's places, so that every clone shares it.
+A finding is never kept, and a source with no compile command in the tree
+(a header) is always analysed. A pass unused for 30 days is removed.
 """
 
 import hashlib
@@ -28,6 +23,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 LIFETIME_DAYS = 30
@@ -52,16 +48,9 @@ def compile_entry(build, source):
 def compile_arguments(entry):
     """The file's compile command, without its output."""
     args = entry.get("arguments") or shlex.split(entry["command"])
-    kept = []
-    skip = False
-    for arg in args:
-        if skip:
-            skip = False
-        elif arg == "-o":
-            skip = True
-        elif arg != "-c":
-            kept.append(arg)
-    return kept
+    if "-o" in args:
+        del args[args.index("-o"):args.index("-o") + 2]
+    return [arg for arg in args if arg != "-c"]
 
 
 def dependencies(depfile):
@@ -78,18 +67,14 @@ def key_of(clang_tidy, args, source, build, source_dir):
     if entry is None:
         return None
     compile_args = compile_arguments(entry)
-    depfile = os.path.join(build, f"clang-tidy-key.{os.getpid()}.d")
-    # The unit as the compiler sees it, and the files it read, whose text
-    # holds what preprocessing drops: comments (NOLINT is one) and layout.
-    try:
+    # The files' text holds what preprocessing drops: NOLINT comments.
+    with tempfile.TemporaryDirectory() as scratch:
+        depfile = os.path.join(scratch, "unit.d")
         unit = subprocess.run([*compile_args, "-E", "-MD", "-MF", depfile],
                               cwd=entry["directory"], capture_output=True)
         if unit.returncode != 0:
             return None
         read = dependencies(depfile)
-    finally:
-        if os.path.exists(depfile):
-            os.remove(depfile)
     config = subprocess.run([clang_tidy, *args[:-1], "--dump-config",
                              source], capture_output=True)
     if config.returncode != 0:

@@ -4,14 +4,11 @@
 #
 # The proof in a bare Debian root, run there as root by the hooks of
 # scripts/debian-root.sh, one step at a time:
-#   debian-proof.sh setup USER         as USER (made, with sudo, if the root
-#                                      has no such user), a fresh clone of
-#                                      /source.bundle in USER's home, and
-#                                      setup there
+#   debian-proof.sh setup USER         as USER (made, with sudo, if need
+#                                      be), a clone of /source.bundle, setup
 #   debian-proof.sh run USER COMMANDS  COMMANDS (a shell line) in that clone
-#   debian-proof.sh report USER        the root's release and tools; the
-#                                      lanes' logs and the run command's
-#                                      screenshot to /mnt/results
+#   debian-proof.sh report USER        the release and tools; the logs and
+#                                      the screenshot to /mnt/results
 # The compiler cache is /mnt/compiler-cache.
 set -eu
 step=$1 user=$2

@@ -5,23 +5,17 @@
 # SPDX-License-Identifier: MIT
 
 # Proves the README's commands on a bare Debian release, as a new user
-# meets them: in a root made with mmdebstrap (what a debian:N container
-# holds, Debian's essential packages and apt, with git, ca-certificates and
-# sudo, which such a container lacks and a new user who has cloned the
-# project over HTTPS and works with sudo has), from a fresh clone of
-# this checkout's HEAD (what is committed, not what is edited), with
-# nothing of this machine's packages.
+# meets them: in a root made with mmdebstrap (a debian:N container's
+# packages, with the git, ca-certificates and sudo that a user who cloned
+# the project has), from a fresh clone of this checkout's HEAD.
 #   debian-root.sh RELEASE            setup, the run command, the test command
 #   debian-root.sh RELEASE --run-only setup and the run command
 # RELEASE is 12 (bookworm, run as a user with sudo) or 13 (trixie, run as
 # root): each way of installing is proven on one of them; or unstable (sid,
 # as root), the next release, whose Wine runs 32-bit programs in its WoW64
 # mode with no i386 package.
-#
-# mmdebstrap makes each run's root afresh, in its unshare mode: the root's
-# mounts and processes live in namespaces of their own, and its customize
-# hooks run the proof (scripts/debian-proof.sh) there. The root is deleted
-# at the end; a run that is interrupted ends all of it.
+# mmdebstrap makes each root afresh in its unshare mode, and its customize
+# hooks run the proof (scripts/debian-proof.sh) there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
@@ -35,8 +29,7 @@ apt_options=()
 case $release in
 12) suite=bookworm user=tester ;;
 13) suite=trixie user=root ;;
-# The mirror may serve it as a dated snapshot, whose Release file has
-# expired.
+# The mirror may serve an expired dated snapshot.
 unstable) suite=sid user=root apt_options=(--aptopt='Acquire::Check-Valid-Until "false"') ;;
 *) usage ;;
 esac
@@ -45,13 +38,11 @@ if [ $# -eq 2 ]; then
   commands='scripts/run.sh'
 fi
 
-# Outside the clone, one folder per release: the apt caches and the
-# compiler cache of the roots' runs.
+# Outside the clone, per release: the roots' apt and compiler caches.
 cache=${MINHATELA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/minhatela}/debian-$release
 results=$source_dir/build/debian-$release
-# The roots are made and entered as root. Run through sudo, what the run
-# writes in the cache and the clone is handed back to the user at the end,
-# in folders that the user makes here.
+# The roots are made as root; what a run through sudo writes is handed
+# back to the user at the end.
 if [ "$(id -u)" -ne 0 ]; then
   mkdir -p "$cache" "$results"
   exec sudo --preserve-env=MINHATELA_CACHE,XDG_CACHE_HOME,HOME "$0" "$@"
@@ -60,12 +51,10 @@ owner=${SUDO_UID:-0}:${SUDO_GID:-0}
 "$here/setup.sh" roots
 mkdir -p "$cache" "$results"
 
-# A signal ends the wait for the lock below and the root's making at once,
-# and all of them (scripts/lib/parts.bash).
 # shellcheck source=scripts/lib/parts.bash
 . "$here/lib/parts.bash"
-# One run of a release at a time, as its runs share its caches: under the
-# lock, any root left in $work is one that a killed run left.
+# One run of a release at a time, as they share its caches: under the
+# lock, a root left in $work is a killed run's.
 exec 9>"$cache/lock"
 if ! flock -n 9; then
   echo "debian-root: waiting for another run of Debian $release to end" >&2
@@ -74,13 +63,8 @@ if ! flock -n 9; then
 fi
 work=$cache/work
 rm -rf --one-file-system "$work"
-# What an earlier form of this script kept: its roots and base tarball.
-rm -rf --one-file-system "$cache"/root.* "$cache"/base.* "$cache/installed.stamp"
 mkdir -p "$work/roots" "$work/out" "$cache/archives" "$cache/lists" "$cache/compiler-cache"
 
-# mmdebstrap ignores a signal until its worker ends, and a signal ends the
-# root's namespaces only as SIGKILL: it runs contained, which a signal here
-# ends, the worker's namespaces with it.
 cleanup() {
   rm -rf --one-file-system "$work"
   chown -R "$owner" "$cache" "$results"
@@ -91,12 +75,10 @@ git -C "$source_dir" bundle create --quiet "$work/source.bundle" HEAD
 rm -rf "${results:?}"/*
 echo "debian-root: Debian $release ($suite) from a fresh clone of $(git -C "$source_dir" rev-parse --short HEAD): ${commands//&&/then}" >&2
 
-# The root as setup left it, the clone aside, is kept for a day, for runs
-# of the same setup.sh on the same release: its 4 GB unpack in seconds,
-# where installing takes a minute and more; setup then finds its packages
-# installed, as on a machine where it has run, and a changed setup.sh
-# installs afresh. What it leaves out (apt's caches, this run's files,
-# the mounts' contents) is made again in every root.
+# The root as setup left it is kept for a day, for runs of the same
+# setup.sh on the same release: its 4 GB unpack in seconds, where
+# installing takes minutes. Setup then finds its packages installed, as on
+# a machine where it has run.
 installed=$cache/installed.tar
 installed_key="$suite $(dpkg-query -W -f='${Version}' mmdebstrap) $(git -C "$source_dir" show HEAD:scripts/setup.sh | sha256sum | cut -d' ' -f1)"
 fresh=
@@ -107,13 +89,10 @@ fi
 [ -n "$fresh" ] || rm -f "$installed" "$cache/installed.key"
 if [ "$user" = root ]; then home=/root; else home=/home/$user; fi
 
-# The hooks, in order. The proof's steps record their code in the
-# results, and always succeed, so that the caches come out whatever the
-# proof's result. Without the installed root, the apt caches go in before
-# apt first runs, and come out as the root's apt left them, replacing what
-# was kept (packages that the mirror no longer has leave with apt's
-# autoclean); so does the compiler cache in every run. dpkg writes
-# without syncing each file, as in a debian:N container.
+# The proof's steps record their code in the results and always succeed,
+# so that the caches come out whatever the result. The caches go in before
+# apt first runs and come out as the root left them. dpkg writes without
+# syncing each file, as in a debian:N container.
 proof() {
   printf 'chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/local/bin/debian-proof.sh %s' "$*"
 }
@@ -123,8 +102,7 @@ variant=(--variant=apt '--include=git,ca-certificates,sudo')
 hooks=(--setup-hook='mkdir -p "$1/var/cache/apt/archives" "$1/var/lib/apt/lists" "$1/mnt/compiler-cache" "$1/mnt/results"')
 if [ -n "$fresh" ]; then
   echo "debian-root: the root as setup.sh left it on Debian $release today" >&2
-  # It was packed as mmdebstrap's hooks see a root: with mmdebstrap's
-  # stand-ins that keep services from starting already in place.
+  # Packed with mmdebstrap's stand-ins that keep services from starting.
   variant=(--variant=custom '--skip=update,chroot/start-stop-daemon,chroot/policy-rc.d')
   hooks+=(--setup-hook="tar -C \"\$1\" -xf $installed")
 else
@@ -153,6 +131,7 @@ for i in "${!kept[@]}"; do
   hooks+=(--customize-hook="sync-out ${in_root[i]} $work/out/${kept[i]}")
 done
 hooks+=(--customize-hook="sync-out /mnt/results $results")
+# Contained: mmdebstrap would ignore a signal until its worker ends.
 TMPDIR=$work/roots contained mmdebstrap --mode=unshare "${variant[@]}" "${apt_options[@]}" \
   --dpkgopt=force-unsafe-io --skip=essential/unlink --quiet "${hooks[@]}" "$suite" /dev/null
 rc=0

@@ -10,19 +10,14 @@ that failed only by a known fault of Wine's:
     run-ctest.py BUILD ctest ARG...
     run-ctest.py --summary NAME=BUILD...   a line of each tree's last run
 
-Wine has been seen, under the full test command's load, to die of a
-segmentation fault in its own exit after a test's cases had all passed:
-plain wine, where CTest starts each test with it (the tests registered as
-on Windows, all in one Wine session), and the wine that a test's own
-session starts, which then ends by the same signal. A test failed so when
-CTest's record says a SIGSEGV ended it and its GoogleTest result file
-says every case passed. A Windows program that exits with 139 was not
-ended by a signal; a fault that the fault reporter reports, or a Windows
-process's crash that the session's debugger hook records, ends the test
-with an exit code, not a signal. If every failed test failed so, each runs
-once more, and each second try is named on a line "retried NAME: ..."
-and in the file BUILD/Testing/retried. Any other failure fails at once,
-with no second try. The exit code is CTest's, or that of the second try.
+Under load, wine has been seen to die of a SIGSEGV in its own exit after
+a test's cases all passed. A test failed so when CTest's record says a
+SIGSEGV ended it (not an exit with 139, nor a crash that the fault
+reporter or the session's debugger hook reports: those are exit codes)
+and its GoogleTest result file says every case passed. If every failed
+test failed so, they run once more, each named in BUILD/Testing/retried;
+any other failure fails at once. The exit code is CTest's, or the second
+try's.
 """
 
 import os
@@ -63,8 +58,7 @@ def main(build, command):
 
 
 def summary(trees):
-    """A line for each tree's last run, from CTest's record and the file
-    of the tests it tried again."""
+    """A line for each tree's last run, from its records."""
     for name, build in (tree.split("=", 1) for tree in trees):
         tests = ctest_records.results(build)
         failed = sorted(n for n, t in tests.items() if t.failed)

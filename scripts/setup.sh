@@ -12,46 +12,21 @@
 # Idempotent: when everything is already there it only checks and returns.
 set -euo pipefail
 
-# Building the download: the cross compilers and CMake, no Wine, and
-# Python for its notices (scripts/third-party-notices.py); and signing it
-# (scripts/package.sh --sign). CMake's build tool is make, which comes only
-# with its recommends, left out here. The program's users' locale, in
-# which scripts/reproducible.sh builds the download a second time.
+# The download: the cross compilers, CMake and make (which comes only with
+# CMake's recommends, left out here), Python for its notices, its signing
+# tools, and the users' locale, in which scripts/reproducible.sh builds it
+# a second time.
 locale=pt_BR.UTF-8
-packages=(
-  locales
-  cmake
-  make
-  g++-mingw-w64-i686
-  g++-mingw-w64-x86-64
-  python3
-  strip-nondeterminism
-  openssl
-  osslsigncode
-)
+packages=(locales cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 python3
+  strip-nondeterminism openssl osslsigncode)
 if [ "${1:-}" = roots ]; then
   packages=(mmdebstrap) locale=
 elif [ "${1:-}" != package ]; then
-  packages+=(
-    googletest
-    ccache
-    reuse
-    clang
-    clang-tidy
-    wine
-    wine64
-    tini
-    fonts-wine
-    fonts-liberation
-    xvfb
-    xauth
-    xdotool
-    imagemagick
-    procps
-    x11-utils
-    openbox
-    wmctrl
-  )
+  # The tests' build and analysis; Wine and its sessions; the black-box
+  # suite's display, input, screenshots and desktop.
+  packages+=(googletest ccache reuse clang clang-tidy
+    wine wine64 tini fonts-wine fonts-liberation procps
+    xvfb xauth xdotool imagemagick x11-utils openbox wmctrl)
 fi
 
 sudo_cmd=()
@@ -85,10 +60,9 @@ if [ -n "$locale" ] && ! locale -a | grep -qix "${locale/UTF-8/utf8}"; then
   "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
-# Wine runs 32-bit programs with its 32-bit Windows side (i386-windows).
-# Where the 64-bit Wine's packages hold it beside the 64-bit side, in
-# Wine's WoW64 mode, that is all; elsewhere it comes with the i386 build,
-# wine32:i386, whose architecture is added for it.
+# Wine runs 32-bit programs with its i386-windows side: where the 64-bit
+# Wine's package holds it (WoW64 mode), that is all; elsewhere it comes
+# with wine32:i386, whose architecture is added for it.
 case ${1:-} in package | roots) exit 0 ;; esac
 windows64=$(dpkg-query -S '*/x86_64-windows/ntdll.dll' | sed 's/^.*: //' | head -n 1)
 if dpkg-query -S "${windows64%/x86_64-windows/*}/i386-windows/ntdll.dll" >/dev/null 2>&1; then

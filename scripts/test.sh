@@ -24,10 +24,7 @@
 #   reproducible      the download built twice and compared byte for byte
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Each lane's steps: the one place that says them. A tree lane configures
-# and builds a configure preset (its build preset has its name) and runs a
-# test preset. The test command runs each lane as `test.sh --in-lane NAME
-# [build|tests]` (its build, its tests, or both), in a namespace of its own.
+# Each lane's steps, run as `test.sh --in-lane NAME [build|tests]`.
 lane_steps() {
   case $1 in
   quick) tree_steps win32 win32-quick ;;
@@ -35,9 +32,7 @@ lane_steps() {
   ci-win64 | ci-win32-clang | ci-win32-checked)
     CTEST_PARALLEL_LEVEL=$side_test_jobs tree_steps "$1" "$1"
     ;;
-  # As on one Windows desktop: one prefix, one display, one server for the
-  # whole CTest run, whose tests CTest starts with plain wine and alone
-  # judges.
+  # As on one Windows desktop: one session for the whole CTest run.
   windows-on-wine)
     tree_steps ci-win32-windows-on-wine ci-win32-windows-on-wine \
       scripts/wine-session.sh --headless --one-processor --timeout 3600 \
@@ -47,10 +42,9 @@ lane_steps() {
   esac
 }
 
-# A tree lane's steps, the build at a low priority beside the other lanes'
-# tests, and CTest run through the command that follows the presets, if
-# any, and every lane's CTest runner (scripts/run-ctest.py), which runs
-# once more only a test that Wine's known crash in its own exit failed.
+# A tree lane: configure and build preset CONFIGURE (the build at a low
+# priority, beside the other lanes' tests), then test preset TESTS through
+# the command that follows, if any, and the CTest runner.
 tree_steps() {
   local configure=$1 tests=$2
   shift 2
@@ -91,27 +85,21 @@ case $# in
 *) usage ;;
 esac
 scripts/setup.sh
-# The full run builds four trees at once: each with a quarter of the cores,
-# as more compilers than cores cost CPU time (they share each core's caches)
-# and gain no time beside the other lanes' tests. Its 32-bit lane's soak
-# sets its length; the other lanes' tests are short, and run a third as
-# many at once: more Wine sessions than cores cost CPU time too (each keeps
-# to one core, which the others' share). But never one at a time: on two
-# cores the Clang lane's clang-tidy runs, where no earlier pass is kept,
-# outlast the other lanes, and one at a time they would leave a core idle.
-build_jobs=$(nproc)
-export side_test_jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+# The full run builds four trees at once, each with a quarter of the cores:
+# more compilers than cores cost CPU time and gain none. The other lanes'
+# tests run a third as many at once, as more Wine sessions than cores cost
+# CPU time too; but never one at a time, or on two cores the Clang lane's
+# analysis would outlast the rest with a core idle.
+build_jobs=$(nproc) side_test_jobs=$(nproc)
 if [ -z "$only" ]; then
   build_jobs=$((($(nproc) + 3) / 4))
-  side_test_jobs=$((($(nproc) + 2) / 3))
-  [ "$side_test_jobs" -ge 2 ] || side_test_jobs=2
-  side_test_jobs=${CTEST_PARALLEL_LEVEL:-$side_test_jobs}
+  side_test_jobs=$((($(nproc) + 2) / 3 > 2 ? ($(nproc) + 2) / 3 : 2))
 fi
+export side_test_jobs=${CTEST_PARALLEL_LEVEL:-$side_test_jobs}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$build_jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-# The CI trees' compiler cache, outside the clone: a new clone compiles
-# only what no earlier one has, and analyses only what no earlier one
-# passed (CMakeLists.txt says how it is shared).
+# Outside the clone, so that a new clone compiles and analyses only what
+# no earlier one has (CMakeLists.txt says how it is shared).
 export MINHATELA_COMPILER_CACHE=${MINHATELA_COMPILER_CACHE:-${MINHATELA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/minhatela}/compiler-cache}
 
 # shellcheck source=scripts/lib/parts.bash
@@ -123,15 +111,13 @@ if [ -n "$only" ]; then
   exit "$rc"
 fi
 
-# Each lane's whole output goes to its log; what shows here as it runs is
-# each step, marked with its lane, and the download's check's verdicts.
+# Each lane's whole output goes to its log; here, each step marked with its
+# lane, and the download check's verdicts.
 logs=build/logs
 mkdir -p "$logs"
-# The ci-win32 lane is the run's longest path: the other lanes run at
-# nice 5, so that its build and its tests start first on a machine of few
-# cores. Its soak, a BACKGROUND test, runs below them all (nice 15), as the
-# tests that time the sampling timer in every lane must keep a processor:
-# above the other lanes' tests, a two-core run's timer tests failed.
+# ci-win32 is the longest path: the other lanes run at nice 5, so that it
+# starts first on few cores. (Its soak runs at nice 15, below them all: the
+# timer tests of every lane must keep a processor.)
 #   lane NAME [build|tests]
 lane() {
   local niceness=5
@@ -144,9 +130,8 @@ lane() {
 }
 declare -A pid rc
 for name in ci-win64 ci-win32-clang reproducible; do lane "$name"; done
-# The windows-on-wine lane compiles what the ci-win32 lane does, with the same
-# flags and compiler cache, and the checked lane GoogleTest: they start
-# when that lane's build has ended, and find those objects made.
+# windows-on-wine compiles what ci-win32 does, and the checked lane
+# GoogleTest: they start after its build, and find those objects cached.
 lane ci-win32 build
 rc[ci-win32]=0
 wait "${pid[ci-win32]}" || rc[ci-win32]=$?
@@ -165,8 +150,6 @@ for name in "${names[@]}"; do
   fi
 done
 echo "== summary"
-# Each tree lane's tests, as CTest's record says them, and the download's
-# check's closing lines.
 python3 scripts/run-ctest.py --summary ci-win32=build/ci-win32 ci-win64=build/ci-win64 \
   ci-win32-clang=build/ci-win32-clang ci-win32-checked=build/ci-win32-checked \
   windows-on-wine=build/ci-win32-windows-on-wine

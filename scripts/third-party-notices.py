@@ -8,15 +8,11 @@
 
 usage: third-party-notices.py MAP TITLE OUTPUT
 
-MAP is the linker's map of the executable's link (-Wl,-Map). Each static
-library or object file whose sections the linker put into the executable
-is named, with the Debian package and version it comes from (dpkg), and
-followed by what that package's copyright file says of the parts of its
-sources that library is built from. The import libraries of Windows' own
-DLLs carry no code: one line names them. The text has Windows line ends
-and nothing of the machine (no path, no time), so that the same link on
-the same release gives the same bytes. Exits with 1 on a library that no
-part below covers, rather than ship notices that leave it out.
+MAP is the linker's map of the link (-Wl,-Map). Each static library or
+object whose sections went into the executable is named with its Debian
+package and version, followed by what that package's copyright file says
+of the sources it is built from. The text has Windows line ends and no
+path or time. Exits with 1 on a library that no part below covers.
 """
 
 import os
@@ -25,12 +21,9 @@ import subprocess
 import sys
 import textwrap
 
-# Where each library's sources are, as its package's copyright file names
-# them: (name, package, library, how its text is taken). A DEP-5 file's
-# stanzas are taken by their Files patterns (those under the sources, but
-# not the excluded), with the stand-alone licence paragraphs they name;
-# GCC's free-form file by the paragraphs that begin and end its runtime's
-# notice and its exception's text.
+# (name, package, library, how its text is taken): a DEP-5 file's stanzas
+# by their Files patterns (wanted, not excluded), with the licences they
+# name; GCC's free-form file by the paragraphs that begin and end a span.
 PARTS = (
     ("winpthreads", r"mingw-w64-.*-dev", r"lib(win)?pthread\.a",
      ("dep5", r"mingw-w64-libraries/winpthreads/", r"/tests_pthread/")),
@@ -38,20 +31,19 @@ PARTS = (
      ("dep5", r"\*$|mingw-w64-crt/profile/", None)),
     ("the MinGW-w64 runtime", r"mingw-w64-.*-dev", r".*",
      ("dep5", r"\*$|mingw-w64-crt/", r"/testcases/|/profile/")),
-    # Those the GCC Runtime Library Exception covers, as the file lists
-    # them (libquadmath, say, is not among them).
+    # Those that the GCC Runtime Library Exception covers, as the file
+    # lists them (not libquadmath, say).
     ("GCC's runtime libraries", r"g(cc|\+\+)-mingw-w64-.*",
      r"crt(begin|end|fastmath)\.o|lib(gcc|gcc_eh|gcov|atomic|gomp|ssp"
      r"|ssp_nonshared|stdc\+\+|stdc\+\+fs|supc\+\+)\.a",
-     # The notice, to the list of the libraries it covers; the exception.
+     # Its notice, to the list of those it covers; its exception.
      ("text", (r"^GCC is Copyright", r"^ - "),
       (r"^GCC RUNTIME LIBRARY EXCEPTION$",
        r"requirements of the license of GCC\.$"))),
 )
 GPL3 = "https://www.gnu.org/licenses/gpl-3.0.html"
-# A copyright file's pointer to a licence in Debian's common-licenses
-# folder leads nowhere on Windows: such a paragraph is left out, and the
-# licence named where anyone can read it (GPL3).
+# A pointer into Debian's common-licenses leads nowhere on Windows: GPL3
+# names the licence instead.
 DEBIAN_ONLY = "/usr/share/common-licenses/"
 
 
@@ -61,9 +53,8 @@ def fail(message):
 
 
 def linked_files(map_path):
-    """The input files that put sections into the image: each library
-    (with whether any member of it is more than an import of a DLL's
-    function) and each object file not of this build."""
+    """The libraries and objects, not of this build, that put code into the
+    image, and the import libraries that put only imports."""
     try:
         with open(map_path, encoding="utf-8", errors="replace") as f:
             lines = f.read().split("\n")
@@ -110,8 +101,8 @@ def linked_files(map_path):
 
 
 def packages(paths):
-    """Each path's Debian package and its version. A package may own the
-    file by another path, through a link to its folder."""
+    """Each path's Debian package and version (maybe owned by its real
+    path, through a link to a folder)."""
     asked = sorted(set(paths) | {os.path.realpath(p) for p in paths})
     listed = subprocess.run(["dpkg", "-S", *asked], capture_output=True,
                             text=True).stdout
@@ -148,8 +139,8 @@ def field(paragraph, name):
 
 
 def from_dep5(text, wanted, unwanted):
-    """The stanzas whose Files patterns are under the part's sources, and
-    the stand-alone licence paragraphs they name but do not hold."""
+    """The stanzas whose Files patterns are wanted, and the stand-alone
+    licence paragraphs they name but do not hold."""
     chosen, licences, named = [], {}, []
     for paragraph in paragraphs(text):
         first, more = field(paragraph, "Files")
@@ -173,8 +164,8 @@ def from_dep5(text, wanted, unwanted):
 
 
 def from_text(text, spans):
-    """Each span's paragraphs: from the first that matches its first
-    pattern to the next that matches its last."""
+    """Each span's paragraphs, from one matching its first pattern to the
+    next matching its last."""
     found = paragraphs(text)
     chosen = []
     for first, last in spans:

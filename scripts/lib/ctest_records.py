@@ -3,10 +3,8 @@
 # SPDX-License-Identifier: MIT
 
 """A CTest run and what its records say of each test: CTest's Test.xml
-(ctest -T Test), which says how each test ended ("Failed", "Timeout",
-"SEGFAULT" for one that a SIGSEGV ended ...), and each GoogleTest
-program's own result file, which the build has it write in
-BUILD/Testing/gtest/TEST.xml (cmake/wine-tests.cmake)."""
+(ctest -T Test), and each GoogleTest program's result file, which the
+build has it write in BUILD/Testing/gtest/TEST.xml."""
 
 import collections
 import os
