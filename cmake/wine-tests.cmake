@@ -2,23 +2,19 @@
 #
 # SPDX-License-Identifier: MIT
 
-# How every test is launched: the one place that says it, for either
+# How every test is launched, the one place that says it; by
 # MINHATELA_TEST_PLATFORM:
-#   wine     (the default when cross-compiling) each test in a Wine session
-#            of its own (scripts/wine-session.sh), so tests run side by side
-#            and no window covers another's. The session stops the test at
-#            its TIMEOUT, a minute before CTest would kill it, so that its
-#            clean-up always runs.
-#   windows  (the default on Windows) as on one desktop: the test program
-#            itself (cross-compiled, under plain wine in one session for
-#            the whole run: scripts/test.sh --windows-on-wine), the tests
-#            that show windows taking turns. What needs Linux is left out.
+#   wine     (the default cross-compiled) each test in a Wine session of its
+#            own (scripts/wine-session.sh), side by side, stopped at its
+#            TIMEOUT a minute before CTest would kill it, so it cleans up.
+#   windows  (the default on Windows) as on one desktop, the tests that show
+#            windows taking turns; cross-compiled, under plain wine in one
+#            session (scripts/test.sh --windows-on-wine). What needs Linux
+#            is left out.
 if(CMAKE_CROSSCOMPILING)
   set(default_platform wine)
 elseif(WIN32)
   set(default_platform windows)
-else()
-  set(default_platform)
 endif()
 set(MINHATELA_TEST_PLATFORM "${default_platform}" CACHE STRING
     "How the tests are registered: wine (a Wine session per test) or windows")
