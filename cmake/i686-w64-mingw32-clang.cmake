@@ -13,20 +13,17 @@ set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${MINGW_TRIPLET})
 set(CMAKE_CXX_COMPILER_TARGET ${MINGW_TRIPLET})
 
-# Clang finds the MinGW-w64 headers for the target but not GCC's C++
-# headers: those of GCC's posix-threads variant (the one the GCC build
-# uses) are given explicitly, as that GCC lists them.
+# Clang finds the MinGW-w64 headers but not GCC's C++ headers: those of
+# the posix-threads GCC, which the GCC build uses, as that GCC lists them.
 execute_process(
   COMMAND ${MINGW_TRIPLET}-g++-posix -xc++ -E -v -
   INPUT_FILE /dev/null OUTPUT_QUIET ERROR_VARIABLE gcc_search
   COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCH "search starts here:\n(.*)End of search list" _ "${gcc_search}")
 string(REGEX MATCHALL "[^ \n]+/include/c\\+\\+[^ \n]*" gcc_cxx_includes "${CMAKE_MATCH_1}")
-set(cxx_flags -nostdinc++)
-foreach(dir IN LISTS gcc_cxx_includes)
-  list(APPEND cxx_flags -isystem ${dir})
-endforeach()
-list(JOIN cxx_flags " " CMAKE_CXX_FLAGS_INIT)
+list(TRANSFORM gcc_cxx_includes PREPEND "-isystem ")
+list(JOIN gcc_cxx_includes " " gcc_cxx_includes)
+set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ ${gcc_cxx_includes}")
 
 # Linked by GNU ld, which clang drives for this target (lld 14 cannot link
 # GCC's static archives), with GCC's libraries. -pthread puts winpthread
@@ -36,6 +33,6 @@ execute_process(
   OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE
   COMMAND_ERROR_IS_FATAL ANY)
 get_filename_component(gcc_libraries ${libgcc} DIRECTORY)
-# (The C++ flags reach the link line too, where -nostdinc++ means nothing.)
+# The C++ flags reach the link line too, where -nostdinc++ means nothing.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-L${gcc_libraries} -pthread -Wno-unused-command-line-argument")

@@ -2,9 +2,7 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Cross-compiling for Windows with Debian's MinGW-w64 packages; included by
-# the per-architecture toolchain files, which set MINGW_TRIPLET first.
-#
+# Included by the per-architecture toolchain files, which set MINGW_TRIPLET.
 # The -posix drivers: the default (win32 thread model) ones lack std::mutex,
 # which GoogleTest needs.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -2,11 +2,9 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Run by CPack on each ZIP it has made: a ZIP records every file's times
-# (and the archiver adds the staging's change times), so they are all set
-# to one moment, the commit's (SOURCE_DATE_EPOCH, which scripts/package.sh
-# reads from git) or else, where there is none, 1980, the start of ZIP
-# time. Debian's strip-nondeterminism does exactly that.
+# Run by CPack on each ZIP it has made: every file time a ZIP records (the
+# archiver adds the staging's change times) becomes the commit's
+# (SOURCE_DATE_EPOCH, from scripts/package.sh) or else 1980, ZIP's first.
 set(epoch $ENV{SOURCE_DATE_EPOCH})
 if(epoch STREQUAL "")
   set(epoch 315532800)

@@ -2,10 +2,8 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Run by CPack for the signed ZIP (CPackSignedConfig.cmake in the build
-# folder), once it has staged the unsigned one's files: the executable
-# that scripts/package.sh --sign has signed, and the signed ZIP's read-me,
-# take the place of the unsigned ones, with their permissions.
+# Run by CPack for the signed ZIP, once it has staged the unsigned one's
+# files: the signed executable and the signed ZIP's read-me replace them.
 set(executable PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(text PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -2,35 +2,23 @@
 #
 # SPDX-License-Identifier: MIT
 
-# The read-me for Windows users that each ZIP holds, README.txt: plain
-# text with Windows line endings, so that Notepad shows its lines. It names
-# the commit the ZIP is built from and the command that builds the same
-# bytes again, or says why no command can. No time and no path in it.
-# The signed ZIP's (scripts/package.sh --sign) also says how to check the
-# executable's signature on Windows, and how to get back from it the
-# executable that a command builds again.
+# The read-me for Windows users in each ZIP: plain text with Windows line
+# endings, for Notepad, with no time and no path in it.
 #   windows_readme(OUTPUT ZIP [SIGNED])
 #       writes it from docs/windows-readme.txt.in for the ZIP of that name,
 #       with MINHATELA_BITS and the variables of source_commit()
-#       (cmake/source-commit.cmake)
-# The system whose compilers build the download, as the read-me names it:
-# each Debian release builds its own bytes (its GCC and MinGW-w64 differ),
-# so a command builds the same ones again only on the same release.
+# Each Debian release builds its own bytes (its GCC and MinGW-w64 differ),
+# so the read-me names the system that built them.
 #   built_on(VARIABLE)   "Debian 13", or another system's name
 function(built_on variable)
+  cmake_host_system_information(RESULT id QUERY DISTRIB_ID)
+  cmake_host_system_information(RESULT version QUERY DISTRIB_VERSION_ID)
+  cmake_host_system_information(RESULT pretty QUERY DISTRIB_PRETTY_NAME)
   set(name "the same system as this one")
-  if(EXISTS /etc/os-release)
-    file(STRINGS /etc/os-release id REGEX "^ID=")
-    file(STRINGS /etc/os-release version REGEX "^VERSION_ID=")
-    file(STRINGS /etc/os-release pretty REGEX "^PRETTY_NAME=")
-    string(REGEX REPLACE "^[A-Z_]+=\"?([^\"]*)\"?$" "\\1" id "${id}")
-    string(REGEX REPLACE "^[A-Z_]+=\"?([^\"]*)\"?$" "\\1" version "${version}")
-    string(REGEX REPLACE "^[A-Z_]+=\"?([^\"]*)\"?$" "\\1" pretty "${pretty}")
-    if(id STREQUAL debian AND version)
-      set(name "Debian ${version}")
-    elseif(pretty)
-      set(name "${pretty}")
-    endif()
+  if(id STREQUAL debian AND version)
+    set(name "Debian ${version}")
+  elseif(pretty)
+    set(name "${pretty}")
   endif()
   set(${variable} "${name}" PARENT_SCOPE)
 endfunction()
@@ -89,9 +77,8 @@ is the one to compare.]=])
   endif()
   string(CONFIGURE "${note}" MINHATELA_SOURCE_NOTE @ONLY)
 
-  # What it says of a signature. The unsigned read-me's words are the same
-  # with or without signing in the sources (its check is the empty line of
-  # its placeholder): the unsigned ZIP's bytes do not depend on it.
+  # The unsigned read-me's words do not depend on signing, nor then do the
+  # unsigned ZIP's bytes.
   if(ARG_SIGNED)
     set(MINHATELA_SIGNATURE_NOTE [=[
 MinhaTela.exe is signed (Authenticode; "Checking the download" below
@@ -118,16 +105,13 @@ The program is not signed, so Windows may warn before its first start
 ("Windows protected your PC"); "More info", then "Run anyway" starts it.]=])
     set(MINHATELA_SIGNATURE_CHECK "")
   endif()
-  file(READ ${PROJECT_SOURCE_DIR}/docs/windows-readme.txt.in text)
-  string(CONFIGURE "${text}" text @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt.in ${output}.lf @ONLY)
+  file(READ ${output}.lf text)
   windows_text(${output} "${text}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/docs/windows-readme.txt.in)
 endfunction()
 
-# A text file of the ZIP, every line ending in CR LF, written only when it
-# changes, so that nothing rebuilds for nothing.
-#   windows_text(OUTPUT TEXT)
+#   windows_text(OUTPUT TEXT): a text file of the ZIP, every line ending in
+#   CR LF, written only when it changes, so that nothing rebuilds for nothing.
 function(windows_text output text)
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")

@@ -4,38 +4,27 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Builds the Windows download, one ZIP per architecture, named after the
-# version and the commit, with the file SHA256SUMS beside each (the sums
-# of the ZIPs of its folder, as sha256sum -c reads them), and prints the
-# commit and the SHA-256 sums of the ZIPs and of the executables in them.
-# Needs only the cross compilers (no Wine); the same commit gives the same
-# bytes on any machine (scripts/reproducible.sh checks it). The commit is
-# the checkout's HEAD ("-dirty" with uncommitted changes), or else the one
-# in the file COMMIT (see cmake/source-commit.cmake).
-#
-# With --sign it also makes a signed ZIP of each, named "...-signed.zip":
-# the same executable with an Authenticode signature (SHA-256) by the
-# certificate and key of a PKCS#12 file, whose password it takes from the
-# environment variable SIGN_PASSWORD, and a read-me that says how to check
-# it, and its sum joins the unsigned one's in SHA256SUMS. The signature's
-# removal gives back the unsigned executable byte for byte, which is
-# checked here for each.
+# usage: scripts/package.sh [--sign FILE.p12 [--timestamp URL]]
+# Builds the Windows download, one ZIP per architecture named after the
+# version and the commit (cmake/source-commit.cmake), with the file
+# SHA256SUMS beside each, as sha256sum -c reads it, and prints the commit
+# and the SHA-256 sums of the ZIPs and of their executables. Needs only the
+# cross compilers (no Wine); the same commit gives the same bytes on any
+# machine (scripts/reproducible.sh checks it).
+#   --sign FILE.p12   also makes a signed ZIP of each, "...-signed.zip",
+#                     whose sum joins the unsigned one's: the executable
+#                     with an Authenticode signature (SHA-256) by the
+#                     certificate, its chain and the key in the PKCS#12
+#                     file, whose password is in the environment variable
+#                     SIGN_PASSWORD, and a read-me that says how to check it
+#                     (the signature's removal must give the unsigned bytes)
+#   --timestamp URL   the RFC 3161 time-stamp server that dates the
+#                     signatures (without one, a signature is valid only
+#                     while its certificate is)
 set -euo pipefail
 
 usage() {
-  cat <<'EOF'
-usage: scripts/package.sh [--sign FILE.p12 [--timestamp URL]]
-  Builds the unsigned ZIPs for 32-bit and 64-bit Windows, each with the
-  file SHA256SUMS of its sum beside it, and prints the commit they are
-  built from and their sums and their executables' sums.
-  --sign FILE.p12   also signs each MinhaTela.exe (Authenticode, SHA-256)
-                    with the certificate, its chain and the key in the
-                    PKCS#12 file, whose password is in the environment
-                    variable SIGN_PASSWORD, and makes a signed ZIP of each
-  --timestamp URL   the RFC 3161 time-stamp server that dates the
-                    signatures (without one, a signature is valid only
-                    while its certificate is)
-EOF
+  sed -n '/^# usage:/,/^set /s/^# \{0,1\}//p' "$0"
 }
 fail() {
   echo "package.sh: $*" >&2
@@ -70,8 +59,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh package
 
 # The password goes to the tools in a file only the user can read, never
-# on a command line (which any user sees) nor into a log, and is gone when
-# this script ends.
+# on a command line (which any user sees) nor into a log.
 if [ -n "$key" ]; then
   secrets=$(mktemp -d "${TMPDIR:-/tmp}/package-sign.XXXXXX")
   trap 'rm -rf "$secrets"' EXIT
@@ -79,29 +67,26 @@ if [ -n "$key" ]; then
   . scripts/lib/parts.bash
   (umask 077 && printf '%s' "$SIGN_PASSWORD" >"$secrets/password")
   unset SIGN_PASSWORD
-  # OpenSSL 3 reads a file of the older ciphers (RC2, 3DES, as older
-  # Windows exports) only with its legacy provider; osslsigncode loads it
-  # itself.
+  # OpenSSL 3 reads the older ciphers of older Windows exports (RC2, 3DES)
+  # only with its legacy provider, which osslsigncode loads itself.
   pkcs12() {
     openssl pkcs12 -in "$key" -passin "file:$secrets/password" "$@" 2>"$secrets/openssl.log" ||
       openssl pkcs12 -legacy -in "$key" -passin "file:$secrets/password" "$@" 2>>"$secrets/openssl.log"
   }
   pkcs12 -noout ||
     fail "cannot open $key with the password in SIGN_PASSWORD: a wrong password, or not a PKCS#12 file ($(head -n 1 "$secrets/openssl.log"))"
-  # The key, to count it, leaves openssl encrypted again with the password
+  # The key, to find it, leaves openssl encrypted again with the password
   # (from a file of its own: openssl reads the output's from a second line).
   cp "$secrets/password" "$secrets/password.out"
-  keys=$(pkcs12 -nocerts -passout "file:$secrets/password.out" | grep -c 'BEGIN .*PRIVATE KEY' || true)
-  [ "$keys" -ge 1 ] || fail "$key holds no private key: it must hold the key along with the certificate"
+  pkcs12 -nocerts -passout "file:$secrets/password.out" | grep 'BEGIN .*PRIVATE KEY' >/dev/null ||
+    fail "$key holds no private key: it must hold the key along with the certificate"
   subject=$(pkcs12 -nokeys -clcerts | openssl x509 -noout -subject -nameopt compat 2>/dev/null || true)
   subject=${subject#subject=}
   echo "signing as ${subject:-the certificate of $key}"
 fi
 
-# The archives' file times are the commit's (with no commit, those of
-# cmake/reproducible-package.cmake). The build itself does not get
-# the variable (Debian's linker would stamp it in): its bytes must not
-# depend on any time.
+# The archives' file times are the commit's (cmake/reproducible-package.cmake);
+# the build does not get them, as Debian's linker would stamp them in.
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
 unset SOURCE_DATE_EPOCH
 archs=(win32 win64)
@@ -120,11 +105,8 @@ if [ -n "$key" ]; then
   # A time-stamp server that takes the connection and never answers would
   # hold osslsigncode for good.
   stamping_seconds=60
-  if [ -z "$timestamp" ]; then
-    dated="with no time stamp: no --timestamp URL was given"
-  else
-    dated="with a time stamp from $timestamp"
-  fi
+  dated="with a time stamp from $timestamp"
+  [ -n "$timestamp" ] || dated="with no time stamp: no --timestamp URL was given"
   signed_packages=()
   for arch in "${archs[@]}"; do
     program=build/package-"$arch"/bin/MinhaTela.exe
@@ -136,8 +118,7 @@ if [ -n "$key" ]; then
       sed 's/^/  /' "$secrets/osslsigncode.log" >&2
       fail "osslsigncode could not sign $program with $key (above)"
     }
-    # The time stamp countersigns the signature, which stays as it is
-    # where the server gives none.
+    # The time stamp countersigns the signature, which stands without it.
     if [ -n "$timestamp" ]; then
       if timeout "$stamping_seconds" osslsigncode add -ts "$timestamp" -h sha256 \
         -in "$signed" -out "$signed.dated" >"$secrets/osslsigncode.log" 2>&1; then
@@ -160,16 +141,14 @@ if [ -n "$key" ]; then
   done
   [ -n "$timestamp" ] ||
     echo "package.sh: the signatures have no time stamp: they are valid only while the certificate is." >&2
-  # The signed ZIPs are packed once every executable is signed: a failure
-  # above leaves none.
+  # Packed once every executable is signed: a failure above leaves none.
   for arch in "${archs[@]}"; do
     (cd build/package-"$arch" && SOURCE_DATE_EPOCH=$epoch cpack --config CPackSignedConfig.cmake >/dev/null)
     signed_packages+=(build/package-"$arch"/MinhaTela-*-"$arch"-signed.zip)
   done
 fi
 
-# The sums published with the ZIPs: by name alone, so that they are
-# checked where the ZIPs are downloaded to.
+# By name alone, so that they are checked where the ZIPs are downloaded to.
 for i in "${!archs[@]}"; do
   zips=("${packages[i]##*/}")
   [ -z "$key" ] || zips+=("${signed_packages[i]##*/}")
@@ -182,8 +161,7 @@ unknown) echo "built from sources of unknown commit" ;;
 *-dirty) echo "built from commit ${commit%-dirty} with uncommitted changes (no commit rebuilds them)" ;;
 *) echo "built from commit $commit" ;;
 esac
-# The published ZIPs are Debian 13's (docs/download.md): another release
-# builds other bytes.
+# The published ZIPs are Debian 13's (docs/download.md).
 built_on=$(cat build/package-win32/BUILT_ON)
 if [ "$built_on" = "Debian 13" ]; then
   echo "built on $built_on, as the published ZIPs are"

@@ -4,17 +4,12 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Shows that the download is reproducible: the sources are copied to two
-# folders at different paths (scripts/copy-sources.sh, which tells each the
-# commit it is a copy of), each builds the packages with the README's
-# command, one after the other, the first in the C locale and the second
-# in the program's users' (pt_BR.UTF-8, which scripts/setup.sh generates:
-# the tools speak it, GNU ld in its map among them), and every executable,
-# ZIP and SHA256SUMS must match byte for byte. Prints the sums; exits
-# non-zero on any difference. These are the unsigned ones (a signature
-# holds the moment it was made): a signed executable gives back its
-# unsigned one when its signature is removed, which scripts/package.sh
-# --sign checks.
+# Shows that the download is reproducible: two copies of the sources at
+# different paths (scripts/copy-sources.sh) each build it with the README's
+# command, one in the C locale, one in the users' pt_BR.UTF-8 (which the
+# tools speak, GNU ld in its map among them), and every executable, ZIP and
+# SHA256SUMS must match byte for byte. Prints the sums; exits non-zero on
+# any difference. Unsigned only: a signature holds the moment it was made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
