@@ -64,7 +64,7 @@ class Worker:
         steps = [copy, configure, self.make]
         if not all(self.run(self.log, step) for step in steps):
             return False
-        self.original = self.source.read_text()
+        self.original = self.source.read_bytes()
         return self.test(WORK / self.tree.name)[0] == 0
 
     def test(self, stem):
@@ -108,13 +108,11 @@ class Worker:
                         f"{stem.relative_to(ROOT)}.log"), "", {}
             return "killed", "failed", killers
         finally:
-            self.source.write_text(self.original)
+            self.source.write_bytes(self.original)
 
 
 def main():
-    breaks = {patch.stem: patch.read_text().split("\n")[0]
-              for patch in PATCHES.glob("*.patch")}
-    known = sorted(breaks)
+    known = sorted(patch.stem for patch in PATCHES.glob("*.patch"))
     chosen = sys.argv[1:]
     unknown = [name for name in chosen if name not in known]
     if unknown:
@@ -139,31 +137,29 @@ def main():
             print("The unmutated program fails its tests: see "
                   + " ".join(broken), file=sys.stderr)
             return 2
-        # As many mutants at a time as workers, so one is always free.
-        free = queue.SimpleQueue()
-        for worker in workers:
-            free.put(worker)
+        # Each worker takes the next mutant until it takes its None.
+        todo, results = queue.SimpleQueue(), {}
+        for name in mutants + [None] * count:
+            todo.put(name)
 
-        def try_on_a_free_worker(name):
-            worker = free.get()
-            try:
-                verdict, how, killers = worker.try_mutant(name)
-            finally:
-                free.put(worker)
-            print(f"  {name}: {verdict}{f' ({how})' if how else ''} "
-                  f"{' '.join(killers)}\n", end="", flush=True)
-            return verdict, how, killers
+        def work(worker):
+            for name in iter(todo.get, None):
+                verdict, how, killers = results[name] = worker.try_mutant(name)
+                print(f"  {name}: {verdict}{f' ({how})' if how else ''} "
+                      f"{' '.join(killers)}\n", end="", flush=True)
 
-        results = dict(zip(mutants, pool.map(try_on_a_free_worker, mutants)))
+        list(pool.map(work, workers))
 
     print("\n| mutant | breaks | result | how | failed on it |\n"
           "|---|---|---|---|---|")
-    for name, (verdict, how, killers) in results.items():
+    for name in mutants:
+        verdict, how, killers = results[name]
+        breaks = (PATCHES / f"{name}.patch").read_text().split("\n")[0]
         tests = ", ".join(test if way == "failed" else f"{test} ({way})"
                           for test, way in killers.items())
-        print(f"| {name} | {breaks[name].removeprefix('Breaks: ')} | "
-              f"{verdict} | {how} | {tests} |")
-    survivors = [name for name, (v, _, _) in results.items() if v != "killed"]
+        print(f"| {name} | {breaks.removeprefix('Breaks: ')} | {verdict} | "
+              f"{how} | {tests} |")
+    survivors = [name for name in mutants if results[name][0] != "killed"]
     if survivors:
         print(f"\nNot killed: {' '.join(survivors)}", file=sys.stderr)
         return 1
