@@ -233,7 +233,7 @@ inside() {
   elif [ -s "$WINEPREFIX/$crashes" ] && { [ "$rc" = 0 ] || [ -s "$session/signal" ]; }; then
     # Under Wine, a crash in a process's exit processing can end it with 0.
     echo "wine-session: a Windows process of the command crashed" \
-      "(process $(paste -sd, "$WINEPREFIX/$crashes"))" >&2
+      "(process $(tr -d '\r' <"$WINEPREFIX/$crashes" | paste -sd,))" >&2
     rm -f "$session/signal"
     exit 70
   elif [ "$rc" = 0 ] && [ -e "$WINEPREFIX/$unfinished" ]; then
