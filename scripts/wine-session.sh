@@ -32,9 +32,8 @@ trap 'echo "wine-session: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 # Debian unstable's wineserver is off the PATH, in its package's folder.
 if ! command -v wineserver >/dev/null; then
-  wine_programs=$(dpkg-query -S '*/wineserver' 2>/dev/null |
-    sed -n 's|^[^/]*: \(/.*\)/wineserver$|\1|p' | head -n 1 || true)
-  [ -z "$wine_programs" ] || PATH=$PATH:$wine_programs
+  wine_programs=$(dpkg-query -S '*/wineserver' 2>/dev/null | grep -om1 '/.*/' || true)
+  [ -z "$wine_programs" ] || PATH=$PATH:${wine_programs%/}
 fi
 # One booted prefix per checkout and Wine version, never updated in place
 # (its files are shared by links); a copy of the sources may name its own.
