@@ -217,13 +217,14 @@ inside() {
     exit(128 + ($? & 127));
   ' "$session/signal" "$@" </dev/null
   local rc=$? live
-  # Ended and reaped here, not with the namespace: their CPU time counts.
+  # Ended and reaped here, not with the namespace, their CPU time counts;
+  # quietly, as bash may report a killed job at any command until then.
   { kill -KILL -1; wait; } 2>/dev/null
   for _ in $(seq 200); do
     live=(/proc/[0-9]*)
     [ "${#live[@]}" -gt 2 ] || break # tini and this script
     sleep 0.01
-  done
+  done 2>/dev/null
   rm -rf "${TMPDIR:-/tmp}"/*wine-*"$server"
   if [ -n "$timeout" ] && [ "$rc" = 124 ]; then
     echo "wine-session: the command ran past its $timeout s and was stopped" >&2
