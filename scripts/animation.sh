@@ -4,11 +4,10 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Makes the front page's moving picture of the monitor at work: the built
-# 32-bit program under Wine on a virtual display, idle, then sampling after
-# a click on Inicia, then frozen after a click on Para, one screenshot of
-# the dialog per frame, played back at the pace they were taken. Run it
-# again whenever the program's look changes.
+# Makes the front page's moving picture (run it again when the program's look
+# changes): the built 32-bit program under Wine on a virtual display, idle,
+# then sampling after a click on Inicia, then frozen after a click on Para,
+# one screenshot of the dialog per frame, played back at the pace taken.
 #   animation.sh [OUTPUT.gif]     (default: docs/trace.gif)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,16 +48,19 @@ painted() {
 for _ in $(seq 100); do painted && break; sleep 0.1; done
 painted || { echo "animation: the dialog was never painted" >&2; exit 1; }
 
-# Each frame's file carries the time it was taken, in milliseconds.
-count=0
+# Each frame stays up, in hundredths of a second, until the next is taken.
+count=0 args=() previous='' taken=''
 shoot() {
+  local now=${EPOCHREALTIME//[!0-9]/} # microseconds
+  [ -z "$previous" ] || args+=(-delay "$(((now - taken + 5000) / 10000))" "$previous")
   count=$((count + 1))
-  import -window "$window" "$frames/$(printf %03d "$count")-$(date +%s%3N).png"
+  previous=$frames/$(printf %03d "$count").png taken=$now
+  import -window "$window" "$previous"
 }
 # Frames for $1 milliseconds, $2 seconds apart.
 frames_for() {
-  local end=$(($(date +%s%3N) + $1))
-  while [ "$(date +%s%3N)" -lt "$end" ]; do
+  local end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000))
+  while [ "${EPOCHREALTIME//[!0-9]/}" -lt "$end" ]; do
     shoot
     sleep "$2"
   done
@@ -72,19 +74,7 @@ click para
 # Until the click has reached the program: no tick after it.
 sleep 0.3
 frames_for 1500 0.4
-
-# Each frame stays up until the next was taken; the last for a second
-# before the picture starts again.
-args=()
-previous=
-for frame in "$frames"/*.png; do
-  taken=${frame##*-}
-  taken=${taken%.png}
-  if [ -n "$previous" ]; then
-    args+=(-delay "$(((taken - previous_taken + 5) / 10))" "$previous")
-  fi
-  previous=$frame previous_taken=$taken
-done
+# The last for a second before the picture starts again.
 args+=(-delay 100 "$previous")
 # The dialog shows a dozen colours, so sixteen lose none; each frame keeps
 # only what changed since the one before.

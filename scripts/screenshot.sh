@@ -4,11 +4,10 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Inside a Wine session: starts the monitor, presses Inicia (Enter, which
-# presses the default button), lets it sample, saves a screenshot of the
-# dialog, then closes it with Alt+F4 and exits with its exit code. Where
-# the program ends before its window shows, it stops at once, with what
-# Wine said.
+# Inside a Wine session: starts the monitor, presses Inicia (Enter presses
+# the default button), lets it sample, saves a screenshot of the dialog,
+# closes it with Alt+F4 and exits with its exit code; or at once, with what
+# Wine said, where the program ends before its window shows.
 #   screenshot.sh PROGRAM OUTPUT.png [SECONDS]
 set -euo pipefail
 program=$1
@@ -18,7 +17,6 @@ seconds=${3:-2}
 said=$WINE_SESSION_LOGS/program.log
 wine "$program" >"$said" 2>&1 </dev/null &
 pid=$!
-window=
 for _ in $(seq 300); do
   window=$(xdotool search --onlyvisible --name '^Minha Tela$' 2>/dev/null | head -n1) || true
   [ -z "$window" ] && kill -0 "$pid" 2>/dev/null || break
@@ -39,6 +37,6 @@ xdotool key Return
 sleep "$seconds"
 mkdir -p "$(dirname "$output")"
 import -window "$window" "$output"
-echo "Screenshot after ${seconds} s of sampling: $(cd "$(dirname "$output")" && pwd)/$(basename "$output")"
+echo "Screenshot after ${seconds} s of sampling: $(realpath "$output")"
 xdotool key alt+F4
 wait "$pid"

@@ -7,16 +7,14 @@
 # Opens a built monitor under Wine, in a session of its own: on the user's
 # display, or where there is none, on a virtual one, where it presses
 # Inicia, lets it sample for a couple of seconds and saves a screenshot.
-# It writes (its session, the screenshot) only in this checkout's build
-# folder: in the program's tree, build/PRESET, for a program built there,
-# and else in build/show. It prints the program's exit code.
+# It writes only in the program's tree, build/PRESET, for a program built
+# there, and else in build/show. It prints the program's exit code.
 #   show.sh PROGRAM
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 PROGRAM" >&2; exit 2; }
-program=$1
 here=$(cd "$(dirname "$0")" && pwd)
-[ -f "$program" ] || { echo "show.sh: $program: no such file" >&2; exit 2; }
-program=$(realpath -- "$program")
+[ -f "$1" ] || { echo "show.sh: $1: no such file" >&2; exit 2; }
+program=$(realpath -- "$1")
 case $program in
 "$(dirname "$here")"/build/*/bin/*) tree=$(dirname "$(dirname "$program")") ;;
 *) tree=$(dirname "$here")/build/show ;;

@@ -2,28 +2,20 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Sourced by every command that starts parts and must end them when it is
-# interrupted (.ci/run, scripts/test.sh, scripts/debian-root.sh,
-# scripts/wine-session.sh, scripts/package.sh): the one way it is done.
-# SIGINT, SIGTERM or SIGHUP to the command end every part running, and the
-# command exits with 128 + the signal's number (130, 143, 129), after its
-# EXIT trap. A part runs in the background, so that the signal is handled
-# at once:
-#   part COMMAND...       a command that ends what it started itself, on
-#                         SIGTERM (one of these commands)
-#   contained COMMAND...  a command in a PID namespace of its own: when its
-#                         first process ends, or the part is ended, or
-#                         the command that started it, the kernel ends
-#                         every process of it, whoever its parent is now
-# Each leaves its pid in $!.
+# The one way a command that starts parts ends them when interrupted: on
+# SIGINT, SIGTERM or SIGHUP it ends every part running and exits with 128 +
+# the signal's number, after its EXIT trap. A part runs in the background,
+# so that the signal is handled at once, and leaves its pid in $!:
+#   part COMMAND...       a command that ends what it started on SIGTERM
+#   contained COMMAND...  a command in a PID namespace of its own, whose
+#                         processes the kernel ends when its first one ends,
+#                         or the part is ended, or its starter ends
 
-# As root, a namespace at once; as another user, in a user namespace of
-# one's own, or where the kernel refuses one (to a process in a chroot,
-# such as a bare root's), through sudo, back as the same user. In a
-# chroot, "/" is no mount whose propagation unshare could make private.
-# unshare holds SIGINT and SIGTERM while it waits: it is ended by SIGKILL,
-# which it passes on to the namespace's first process, and which its
-# parent's end sends it.
+# As root, a namespace at once; else in a user namespace, or through sudo,
+# back as the same user, where the kernel refuses one (in a chroot, such as
+# a bare root's, whose "/" is no mount unshare could make private). unshare
+# holds SIGINT and SIGTERM while it waits; SIGKILL, which its parent's end
+# sends it, ends it and, through --kill-child, its namespace.
 namespace=(setpriv --pdeathsig KILL unshare --pid --fork --kill-child --mount-proc)
 mountpoint -q / || namespace+=(--propagation unchanged)
 if [ "$(id -u)" != 0 ]; then
