@@ -70,8 +70,8 @@ prepare_prefix() (
   mkdir -p "$prefixes"
   exec 9>"$prefixes/prepare.lock"
   flock 9
-  # Wine rewrites a prefix whose wine.inf changed; "-5" is the way it is booted.
-  version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)-5
+  # Wine rewrites a prefix whose wine.inf changed; "-6" is the way it is booted.
+  version=$(wine --version | tr -c 'A-Za-z0-9.~+-' _)-6
   inf=$(dirname "$(dirname "$(readlink -f "$(command -v wine)")")")/share/wine/wine.inf
   [ ! -f "$inf" ] || version=$version-$(stat -c %Y "$inf")
   prefix=$prefixes/$version
@@ -89,10 +89,13 @@ prepare_prefix() (
     wineboot -i &>"$log" </dev/null
     # A Windows process that crashes unhandled starts this debugger at once,
     # without a dialog: one that records its pid for the session's verdict.
+    # Each view has its own key; a 64-bit process's winedbg would hang.
     aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
-    wine reg add "$aedebug" /v Debugger /d "cmd /c echo %ld>>C:\\${crashes#drive_c/}" /f \
-      &>>"$log" </dev/null
-    wine reg add "$aedebug" /v Auto /d 1 /f &>>"$log" </dev/null
+    for view in 32 64; do
+      wine reg add "$aedebug" /reg:$view /v Debugger /d "cmd /c echo %ld>>C:\\${crashes#drive_c/}" \
+        /f &>>"$log" </dev/null
+      wine reg add "$aedebug" /reg:$view /v Auto /d 1 /f &>>"$log" </dev/null
+    done
     # As on a display without a window manager (see below).
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f &>>"$log" </dev/null
     echo N >"$prefix/.managed"

@@ -292,8 +292,12 @@ class Rig(unittest.TestCase):
         # command that exits with 0; or that then ends by Wine's own
         # SIGSEGV, which the runner must not take for Wine's crash at exit.
         crash = "wine rundll32.exe kernel32.dll,DebugBreak"
+        # Windows keeps a 64-bit process's debugger apart from a 32-bit one's.
+        crash_64 = "wine {} kernel32.dll,DebugBreak".format(*glob.glob(
+            "/usr/lib/*/wine/x86_64-windows/rundll32.exe"))
         for case, command, runner in [
                 ("exits with 0", f"{crash}; exit 0", False),
+                ("64-bit, exits with 0", f"{crash_64}; exit 0", False),
                 ("then SIGSEGV", f"wine \"$0\" --gtest_filter=Rig.Passes && "
                  f"{crash}; kill -SEGV $$", True)]:
             with self.subTest(case):
