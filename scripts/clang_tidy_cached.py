@@ -16,9 +16,11 @@ A finding is never kept, and a source with no compile command in the tree
 (a header) is always analysed. A pass unused for 30 days is removed.
 """
 
+import contextlib
 import hashlib
 import json
 import os
+import pathlib
 import shlex
 import shutil
 import subprocess
@@ -107,32 +109,28 @@ def key_of(clang_tidy, args, source, build, source_dir):
 
 def kept_pass(path):
     """What a kept pass printed, marked as used; None where none is kept."""
-    try:
-        with open(path, "rb") as f:
-            printed = f.read()
+    with contextlib.suppress(FileNotFoundError):
+        printed = path.read_bytes()
         os.utime(path)
         return printed
-    except FileNotFoundError:
-        return None
+    return None
 
 
 def remove_unused(cache):
     oldest = time.time() - LIFETIME_DAYS * 86400
-    for name in os.listdir(cache):
-        path = os.path.join(cache, name)
-        try:
-            if name.endswith(".pass") and os.stat(path).st_mtime < oldest:
-                os.remove(path)
-        except FileNotFoundError:
-            pass  # another test's run removed it first
+    for path in cache.glob("*.pass"):
+        # Another test's run may have removed it first.
+        with contextlib.suppress(FileNotFoundError):
+            if path.stat().st_mtime < oldest:
+                path.unlink()
 
 
 def main():
     cache, source_dir, clang_tidy, *args = sys.argv[1:]
-    source = args[-1]
+    cache, source = pathlib.Path(cache), args[-1]
     build = args[args.index("-p") + 1]
     key = key_of(clang_tidy, args, source, build, source_dir)
-    kept = key and os.path.join(cache, key + ".pass")
+    kept = key and cache / (key + ".pass")
     printed = kept_pass(kept) if kept else None
     if printed is not None:
         print(f"clang-tidy passed on these same inputs before ({key[:16]}); "
@@ -143,11 +141,12 @@ def main():
                          stderr=subprocess.STDOUT)
     sys.stdout.buffer.write(run.stdout)
     if run.returncode == 0 and kept:
-        os.makedirs(cache, exist_ok=True)
+        cache.mkdir(parents=True, exist_ok=True)
         remove_unused(cache)
-        with open(kept + f".{os.getpid()}", "wb") as f:
-            f.write(run.stdout)
-        os.replace(kept + f".{os.getpid()}", kept)
+        # Whole or not at all, for the other tests' runs beside it.
+        written = kept.with_suffix(f".{os.getpid()}")
+        written.write_bytes(run.stdout)
+        written.replace(kept)
     return run.returncode
 
 

@@ -37,11 +37,7 @@ run)
 report)
   echo "== Debian $(cat /etc/debian_version) ($(. /etc/os-release && echo "$VERSION_CODENAME")), as $user"
   echo "  foreign architectures: $(dpkg --print-foreign-architectures | paste -sd ' ' | grep . || echo none)"
-  for tool in wine i686-w64-mingw32-g++ clang cmake make python3; do
-    version='not installed'
-    if command -v "$tool" >/dev/null; then version=$("$tool" --version 2>&1 | head -n 1); fi
-    printf '  %-22s %s\n' "$tool" "$version"
-  done
+  dpkg-query -W -f='  ${Package;-22} ${Version}\n' wine g++-mingw-w64-i686 clang cmake make python3 2>&1 || true
   cd "$home/minhatela" 2>/dev/null || exit 0
   cp -r build/logs build/win32/screenshot.png /mnt/results/ 2>/dev/null || true
   # Packages that the mirror no longer has leave the cache.

@@ -10,10 +10,8 @@
 # the project has), from a fresh clone of this checkout's HEAD.
 #   debian-root.sh RELEASE            setup, the run command, the test command
 #   debian-root.sh RELEASE --run-only setup and the run command
-# RELEASE is 12 (bookworm, run as a user with sudo) or 13 (trixie, run as
-# root): each way of installing is proven on one of them; or unstable (sid,
-# as root), the next release, whose Wine runs 32-bit programs in its WoW64
-# mode with no i386 package.
+# RELEASE is 12 (bookworm, as a user with sudo), 13 (trixie, as root), or
+# unstable (sid, as root), whose Wine runs 32-bit programs with no i386.
 # mmdebstrap makes each root afresh in its unshare mode, and its customize
 # hooks run the proof (scripts/debian-proof.sh) there.
 set -euo pipefail
@@ -81,18 +79,14 @@ echo "debian-root: Debian $release ($suite) from a fresh clone of $(git -C "$sou
 # a machine where it has run.
 installed=$cache/installed.tar
 installed_key="$suite $(dpkg-query -W -f='${Version}' mmdebstrap) $(git -C "$source_dir" show HEAD:scripts/setup.sh | sha256sum | cut -d' ' -f1)"
-fresh=
-if [ -f "$installed" ] && [ "$(cat "$cache/installed.key" 2>/dev/null)" = "$installed_key" ] &&
-  [ -n "$(find "$installed" -mmin -1440)" ]; then
-  fresh=1
-fi
+fresh=$(find "$installed" -mmin -1440 2>/dev/null || true)
+[ "$(cat "$cache/installed.key" 2>/dev/null)" = "$installed_key" ] || fresh=
 [ -n "$fresh" ] || rm -f "$installed" "$cache/installed.key"
 if [ "$user" = root ]; then home=/root; else home=/home/$user; fi
 
 # The proof's steps record their code in the results and always succeed,
-# so that the caches come out whatever the result. The caches go in before
-# apt first runs and come out as the root left them. dpkg writes without
-# syncing each file, as in a debian:N container.
+# so that the caches, which go in before apt first runs, come out whatever
+# the result. dpkg writes without syncing each file, as in a container.
 proof() {
   printf 'chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/local/bin/debian-proof.sh %s' "$*"
 }
@@ -149,9 +143,7 @@ if [ "$rc" = 0 ]; then
   rm -f "$results/rc"
 fi
 
-if [ "$rc" = 0 ]; then
-  echo "debian-root: Debian $release passed; its logs: $results" >&2
-else
-  echo "debian-root: Debian $release FAILED ($rc); its logs: $results" >&2
-fi
+verdict=passed
+[ "$rc" = 0 ] || verdict="FAILED ($rc)"
+echo "debian-root: Debian $release $verdict; its logs: $results" >&2
 exit "$rc"

@@ -58,11 +58,10 @@ class Worker:
         shutil.rmtree(self.tree, ignore_errors=True)
         self.tree.mkdir(parents=True, exist_ok=True)
         self.log.write_text("")
-        configure = ["cmake", "--preset", "win32",
-                     "-DMINHATELA_DESKTOP_TEST=OFF"]
-        copy = [ROOT / "scripts" / "copy-sources.sh", self.tree]
-        steps = [copy, configure, self.make]
-        if not all(self.run(self.log, step) for step in steps):
+        if not all(self.run(self.log, step) for step in [
+                [ROOT / "scripts" / "copy-sources.sh", self.tree],
+                ["cmake", "--preset", "win32", "-DMINHATELA_DESKTOP_TEST=OFF"],
+                self.make]):
             return False
         self.original = self.source.read_bytes()
         return self.test(WORK / self.tree.name)[0] == 0
@@ -83,13 +82,12 @@ class Worker:
         stem = RESULTS / name
         for old in RESULTS.glob(f"{name}.*"):
             old.unlink()
-        log = f"{stem}.log"
         # git apply changes nothing when any part of the patch does not match.
-        patch = ["git", "apply", PATCHES / f"{name}.patch"]
-        if not self.run(log, patch):
+        if not self.run(f"{stem}.log",
+                        ["git", "apply", PATCHES / f"{name}.patch"]):
             return "the program no longer has this mutant's text", "", {}
         try:
-            if not self.run(log, self.make):
+            if not self.run(f"{stem}.log", self.make):
                 return "does not build", "", {}
             rc, killers = self.test(stem)
             if rc != 0 and killers and set(killers.values()) == {"timed out"}:

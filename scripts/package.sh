@@ -11,13 +11,11 @@
 # and the SHA-256 sums of the ZIPs and of their executables. Needs only the
 # cross compilers (no Wine); the same commit gives the same bytes on any
 # machine (scripts/reproducible.sh checks it).
-#   --sign FILE.p12   also makes a signed ZIP of each, "...-signed.zip",
-#                     whose sum joins the unsigned one's: the executable
-#                     with an Authenticode signature (SHA-256) by the
-#                     certificate, its chain and the key in the PKCS#12
-#                     file, whose password is in the environment variable
-#                     SIGN_PASSWORD, and a read-me that says how to check it
-#                     (the signature's removal must give the unsigned bytes)
+#   --sign FILE.p12   also a signed ZIP of each, "...-signed.zip": the
+#                     executable signed (Authenticode, SHA-256) with the
+#                     PKCS#12 file's certificate, chain and key, whose
+#                     password is in SIGN_PASSWORD, and a read-me that says
+#                     how to check it; its removal gives the unsigned bytes
 #   --timestamp URL   the RFC 3161 time-stamp server that dates the
 #                     signatures (without one, a signature is valid only
 #                     while its certificate is)

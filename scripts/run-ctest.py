@@ -21,6 +21,7 @@ try's.
 """
 
 import os
+import pathlib
 import re
 import sys
 
@@ -30,12 +31,11 @@ import ctest_records  # noqa: E402
 
 
 def retried_file(build):
-    return os.path.join(build, "Testing", "retried")
+    return pathlib.Path(build, "Testing", "retried")
 
 
 def main(build, command):
-    if os.path.exists(retried_file(build)):
-        os.remove(retried_file(build))
+    retried_file(build).unlink(missing_ok=True)
     rc, tests = ctest_records.run(build, command, sys.stdout)
     failed = [name for name, test in tests.items() if test.failed]
     if rc == 0 or not failed or not all(
@@ -47,8 +47,7 @@ def main(build, command):
     names = "|".join(re.escape(name) for name in failed)
     again, tests = ctest_records.run(build, command + ["-R", f"^({names})$"],
                                      sys.stdout)
-    with open(retried_file(build), "w") as f:
-        f.write("".join(name + "\n" for name in failed))
+    retried_file(build).write_text("".join(name + "\n" for name in failed))
     for name in failed:
         result = ((tests[name].exit_code or "Passed") if name in tests
                   else "not run")
@@ -64,9 +63,9 @@ def summary(trees):
         failed = sorted(n for n, t in tests.items() if t.failed)
         line = (f"{len(tests) - len(failed)} of {len(tests)} tests passed"
                 + "".join(f", {n} failed" for n in failed))
-        if os.path.exists(retried_file(build)):
-            with open(retried_file(build)) as f:
-                line += "".join(f", {n} ran twice" for n in f.read().split())
+        if retried_file(build).exists():
+            line += "".join(f", {n} ran twice"
+                            for n in retried_file(build).read_text().split())
         print(f"  {name}: {line}" if tests else f"  {name}: no tests ran")
 
 

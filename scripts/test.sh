@@ -67,10 +67,7 @@ if [ "${1:-}" = --in-lane ]; then
   lane_steps "$2"
   exit
 fi
-if [ "${1:-}" = --debian ]; then
-  shift
-  exec scripts/debian-root.sh "$@"
-fi
+[ "${1:-}" != --debian ] || exec scripts/debian-root.sh "${@:2}"
 names=(ci-win32 ci-win64 ci-win32-clang ci-win32-checked windows-on-wine reproducible)
 usage() {
   echo "usage: $0 [--quick | --windows-on-wine | --lane NAME | --debian RELEASE [--run-only]]" >&2
@@ -85,10 +82,9 @@ case $# in
 *) usage ;;
 esac
 scripts/setup.sh
-# The full run builds four trees at once, each with a quarter of the cores:
-# more compilers than cores cost CPU time and gain none. The other lanes'
-# tests run a third as many at once, as more Wine sessions than cores cost
-# CPU time too; but never one at a time, or on two cores the Clang lane's
+# Four trees build at once, each with a quarter of the cores, and the other
+# lanes' tests run a third as many at once: more compilers or sessions than
+# cores cost CPU time. But not one at a time: on two cores, the Clang lane's
 # analysis would outlast the rest with a core idle.
 build_jobs=$(nproc) side_test_jobs=$(nproc)
 if [ -z "$only" ]; then
@@ -106,9 +102,8 @@ export MINHATELA_COMPILER_CACHE=${MINHATELA_COMPILER_CACHE:-${MINHATELA_CACHE:-$
 . scripts/lib/parts.bash
 if [ -n "$only" ]; then
   contained "$0" --in-lane "$only"
-  rc=0
-  wait $! || rc=$?
-  exit "$rc"
+  wait $! # its status is this command's, by set -e
+  exit
 fi
 
 # Each lane's whole output goes to its log; here, each step marked with its

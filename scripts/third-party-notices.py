@@ -15,6 +15,7 @@ of the sources it is built from. The text has Windows line ends and no
 path or time. Exits with 1 on a library that no part below covers.
 """
 
+import collections
 import os
 import re
 import subprocess
@@ -70,7 +71,7 @@ def linked_files(map_path):
         fail(f"{map_path} is not a GNU ld map: it has no \"Linker script "
              "and memory map\" heading")
     section = None
-    members = {}
+    kinds = collections.defaultdict(set)  # by library (or object) and member
     for line in lines[start + 1:]:
         entry = re.match(r" (\S+)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+) (\S.*)$",
                          line)
@@ -85,18 +86,13 @@ def linked_files(map_path):
             continue  # this build's own objects
         member = re.match(r"(.*\.a)\((.*)\)$", source)
         path, name = member.groups() if member else (source, None)
-        kinds = members.setdefault(os.path.normpath(path), {}).setdefault(
-            name, set())
         if section.startswith(".idata$"):
-            kinds.add("import")
+            kinds[os.path.normpath(path), name].add("import")
         elif size and not section.startswith(".debug"):
-            kinds.add("code")
-    code, imports = [], []
-    for path, by_member in sorted(members.items()):
-        if any("code" in k and "import" not in k for k in by_member.values()):
-            code.append(path)
-        elif any("import" in k for k in by_member.values()):
-            imports.append(path)
+            kinds[os.path.normpath(path), name].add("code")
+    code = sorted({path for (path, _), k in kinds.items() if k == {"code"}})
+    imports = sorted({path for (path, _), k in kinds.items() if "import" in k}
+                     - set(code))
     return code, imports
 
 

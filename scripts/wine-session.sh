@@ -76,7 +76,6 @@ prepare_prefix() (
   [ ! -f "$inf" ] || version=$version-$(stat -c %Y "$inf")
   prefix=$prefixes/$version
   if [ ! -f "$prefix/.booted" ]; then
-    # Other Wine versions' prefixes.
     find "$prefixes" -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +
     echo "wine-session: booting the Wine prefix (once per Wine version)" >&2
     mkdir -p "$prefix/logs"

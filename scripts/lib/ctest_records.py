@@ -8,6 +8,7 @@ build has it write in BUILD/Testing/gtest/TEST.xml."""
 
 import collections
 import os
+import pathlib
 import shutil
 import subprocess
 import xml.etree.ElementTree as ET
@@ -27,14 +28,13 @@ def run(build, command, out, keep=None, **popen_args):
     output written to `out` as it comes, and its Test.xml copied to `keep`
     if given. Returns its exit code and results(build)."""
     shutil.rmtree(gtest_results(build), ignore_errors=True)
-    tag = os.path.join(build, "Testing", "TAG")
-    if os.path.exists(tag):
-        os.remove(tag)
+    tag = pathlib.Path(build, "Testing", "TAG")
+    tag.unlink(missing_ok=True)
     out.flush()
     rc = subprocess.run(command + ["--test-dir", build, "-T", "Test"],
                         stdout=out, stderr=subprocess.STDOUT,
                         stdin=subprocess.DEVNULL, **popen_args).returncode
-    if keep and os.path.exists(tag):
+    if keep and tag.exists():
         shutil.copyfile(test_xml(build), keep)
     return rc, results(build)
 
@@ -53,9 +53,7 @@ def results(build):
     except OSError:
         return {}
     tests = {}
-    for test in root.iter("Test"):
-        if test.get("Status") is None:
-            continue
+    for test in root.iterfind(".//Test[@Status]"):
         measured = {m.get("name"): m.findtext("Value")
                     for m in test.iter("NamedMeasurement")}
         value = measured.get("Exit Value")
