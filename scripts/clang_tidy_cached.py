@@ -38,13 +38,10 @@ def binary_identity(program):
 
 
 def compile_entry(build, source):
+    source = os.path.realpath(source)
     with open(os.path.join(build, "compile_commands.json")) as f:
-        entries = json.load(f)
-    for entry in entries:
-        path = os.path.join(entry["directory"], entry["file"])
-        if os.path.realpath(path) == os.path.realpath(source):
-            return entry
-    return None
+        return next((entry for entry in json.load(f) if os.path.realpath(
+            os.path.join(entry["directory"], entry["file"])) == source), None)
 
 
 def compile_arguments(entry):

@@ -13,12 +13,54 @@
 # RELEASE is 12 (bookworm, as a user with sudo), 13 (trixie, as root), or
 # unstable (sid, as root), whose Wine runs 32-bit programs with no i386.
 # mmdebstrap makes each root afresh in its unshare mode, and its customize
-# hooks run the proof (scripts/debian-proof.sh) there.
+# hooks run the proof there, as root, one step at a time:
+#   debian-root.sh --in-root setup USER   as USER (made, with sudo, if need
+#                     be), a clone of /source.bundle, and setup in it
+#   debian-root.sh --in-root run USER COMMANDS   COMMANDS (a shell line) there
+#   debian-root.sh --in-root report USER   the release and tools; the logs
+#                     and the screenshot to /mnt/results
 set -euo pipefail
+in_root() {
+  local step=$1 user=$2 home
+  home=$(getent passwd "$user" | cut -d: -f6 || true)
+  as_user() {
+    runuser -u "$user" -- env -i HOME="$home" USER="$user" PATH="$PATH" TERM=dumb \
+      MINHATELA_COMPILER_CACHE=/mnt/compiler-cache "$@" </dev/null
+  }
+  case $step in
+  setup)
+    if [ -z "$home" ]; then
+      useradd --create-home --shell /bin/bash "$user"
+      echo "$user ALL=(ALL) NOPASSWD:ALL" >"/etc/sudoers.d/$user"
+      home=/home/$user
+    fi
+    chown -R "$user:" /mnt/compiler-cache
+    cd "$home"
+    as_user git -c advice.detachedHead=false -c init.defaultBranch=main clone --quiet /source.bundle minhatela
+    cd minhatela
+    as_user scripts/setup.sh
+    ;;
+  run)
+    cd "$home/minhatela"
+    as_user bash -c "$3"
+    ;;
+  report)
+    echo "== Debian $(cat /etc/debian_version) ($(. /etc/os-release && echo "$VERSION_CODENAME")), as $user"
+    echo "  foreign architectures: $(dpkg --print-foreign-architectures | paste -sd ' ' | grep . || echo none)"
+    dpkg-query -W -f='  ${Package;-22} ${Version}\n' wine g++-mingw-w64-i686 clang cmake make python3 2>&1 || true
+    cd "$home/minhatela" 2>/dev/null || exit 0
+    cp -r build/logs build/win32/screenshot.png /mnt/results/ 2>/dev/null || true
+    # Packages that the mirror no longer has leave the cache.
+    apt-get autoclean -qq
+    ;;
+  esac
+}
+[ "${1:-}" != --in-root ] || { in_root "${@:2}"; exit; }
+
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 usage() {
-  sed -n 's/^# \(  debian-root.sh \)/\1/p' "$0" >&2
+  sed -n '/--in-root/!s/^# \(  debian-root.sh \)/\1/p' "$0" >&2
   exit 2
 }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
@@ -88,7 +130,7 @@ if [ "$user" = root ]; then home=/root; else home=/home/$user; fi
 # so that the caches, which go in before apt first runs, come out whatever
 # the result. dpkg writes without syncing each file, as in a container.
 proof() {
-  printf 'chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/local/bin/debian-proof.sh %s' "$*"
+  printf 'chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/local/bin/debian-root.sh --in-root %s' "$*"
 }
 passed='[ "$(cat "$1/mnt/results/rc")" = 0 ]'
 kept=(compiler-cache) in_root=(/mnt/compiler-cache)
@@ -108,14 +150,14 @@ done
 hooks+=(
   --customize-hook='grep -qs " $(hostname)$" "$1/etc/hosts" || echo "127.0.1.1 $(hostname)" >>"$1/etc/hosts"'
   --customize-hook="upload $work/source.bundle /source.bundle"
-  --customize-hook="copy-in $here/debian-proof.sh /usr/local/bin"
+  --customize-hook="copy-in $here/debian-root.sh /usr/local/bin"
   --customize-hook="$(proof setup "$user"); echo \$? >\"\$1/mnt/results/rc\""
 )
 if [ -z "$fresh" ]; then
   hooks+=(--customize-hook="! $passed || tar -C \"\$1\" --exclude=./proc/* --exclude=./sys/* --exclude=./dev/* \
     --exclude=./tmp/* --exclude=./run/* --exclude=./mnt/* --exclude=./var/cache/apt/archives/* \
     --exclude=./var/lib/apt/lists/* --exclude=.$home/minhatela --exclude=./source.bundle \
-    --exclude=./usr/local/bin/debian-proof.sh -cf $work/installed.tar .")
+    --exclude=./usr/local/bin/debian-root.sh -cf $work/installed.tar .")
 fi
 hooks+=(
   --customize-hook="! $passed || { $(proof run "$user" "'$commands'"); echo \$? >\"\$1/mnt/results/rc\"; }"
